@@ -1,0 +1,29 @@
+#pragma once
+// Text helpers shared by every module: UTF-8 checks, Unicode white space, paths as text.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brindle {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Unicode White_Space property (not only ASCII).
+bool is_unicode_space(char32_t c);
+// Strips leading and trailing Unicode white space from UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
+inline bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+// A path as UTF-8 text; parts that are not valid Unicode become U+FFFD.
+std::string path_to_utf8(const std::filesystem::path& p);
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// Debug form of a text: double quotes, backslash escapes for quotes, backslashes and
+// control characters ("\n", "\t", "\u{1b}"); other characters as they are.
+std::string debug_quote(std::string_view text);
+
+} // namespace brindle

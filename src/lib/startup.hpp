@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/options.hpp"
+
+namespace brindle {
+
+// Creates the log folder and installs the logger on it. On failure writes
+// "[brindle-setup] could not create log dir {}: {}" to standard error and leaves the process
+// without a log.
+void prepare_logging();
+
+// Reads the options and writes the "Brindle installer starting" record.
+StartupOptions read_startup_options(const std::vector<std::optional<std::string>>& args);
+
+} // namespace brindle

@@ -1,0 +1,166 @@
+#include "log/logger.hpp"
+
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "log/line_queue.hpp"
+#include "platform/env.hpp"
+
+namespace brindle::log {
+namespace {
+
+std::atomic<Logger*> g_logger{nullptr};
+
+// "YYYY-MM-DDTHH:MM:SS" for a whole second, cached per thread: most records of a thread fall
+// into the same second as the one before.
+void append_time(std::string& out, std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    auto us = duration_cast<microseconds>(when.time_since_epoch()).count();
+    long long secs = us / 1'000'000;
+    long long frac = us % 1'000'000;
+    if (frac < 0) {
+        frac += 1'000'000;
+        --secs;
+    }
+    thread_local long long cached_secs = -1;
+    thread_local char cached[24];
+    if (secs != cached_secs) {
+        std::time_t t = static_cast<std::time_t>(secs);
+        std::tm tm{};
+#ifdef _WIN32
+        gmtime_s(&tm, &t);
+#else
+        gmtime_r(&t, &tm);
+#endif
+        std::strftime(cached, sizeof cached, "%Y-%m-%dT%H:%M:%S", &tm);
+        cached_secs = secs;
+    }
+    out += cached;
+    fmt::format_to(std::back_inserter(out), ".{:06}Z", frac);
+}
+
+} // namespace
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message, std::initializer_list<Field> fields) {
+    std::string line;
+    std::size_t size = 40 + target.size() + message.size();
+    for (const auto& f : fields) size += f.name.size() + f.value.size() + 2;
+    line.reserve(size);
+    append_time(line, when);
+    line += ' ';
+    line += level_column(level);
+    line += ' ';
+    line += target;
+    line += ": ";
+    line += message;
+    for (const auto& f : fields) {
+        line += ' ';
+        line += f.name;
+        line += '=';
+        line += f.value;
+    }
+    line += '\n';
+    return line;
+}
+
+Logger::Logger(platform::File file, Filter filter, std::size_t capacity)
+    : filter_(std::move(filter)), file_(std::move(file)), queue_(std::make_unique<LineQueue>(capacity)) {
+    writer_ = new std::thread([this] { run_writer(); });
+}
+
+Logger::~Logger() {
+    stop_.store(true);
+    wake_.fetch_add(1);
+    wake_.notify_one();
+    writer_->join();
+    delete writer_;
+}
+
+void Logger::write(Level level, std::string_view target, std::string_view message,
+                   std::initializer_list<Field> fields) {
+    push_line(format_line(std::chrono::system_clock::now(), level, target, message, fields));
+}
+
+bool Logger::push_line(std::string line) {
+    if (!queue_->try_push(std::move(line))) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    pushed_.fetch_add(1, std::memory_order_relaxed);
+    // Only wake the writer when it has said it is going to sleep.
+    if (writer_sleeping_.load(std::memory_order_seq_cst)) {
+        writer_sleeping_.store(false, std::memory_order_relaxed);
+        wake_.fetch_add(1, std::memory_order_release);
+        wake_.notify_one();
+    }
+    return true;
+}
+
+void Logger::run_writer() {
+    constexpr std::size_t batch_bytes = 64 * 1024;
+    std::string batch;
+    batch.reserve(batch_bytes * 2);
+    std::string line;
+    for (;;) {
+        std::uint64_t count = 0;
+        while (queue_->try_pop(line)) {
+            batch += line;
+            ++count;
+            if (batch.size() >= batch_bytes) {
+                // A failed write loses these lines; the program goes on.
+                if (file_.is_open()) (void)file_.write_all(batch);
+                batch.clear();
+                written_.fetch_add(count, std::memory_order_release);
+                count = 0;
+            }
+        }
+        if (!batch.empty()) {
+            if (file_.is_open()) (void)file_.write_all(batch);
+            batch.clear();
+        }
+        if (count) written_.fetch_add(count, std::memory_order_release);
+        if (count) continue;
+
+        std::uint32_t seen = wake_.load(std::memory_order_acquire);
+        writer_sleeping_.store(true, std::memory_order_seq_cst);
+        if (queue_->try_pop(line)) {
+            writer_sleeping_.store(false, std::memory_order_relaxed);
+            batch += line;
+            if (file_.is_open()) (void)file_.write_all(batch);
+            batch.clear();
+            written_.fetch_add(1, std::memory_order_release);
+            continue;
+        }
+        if (stop_.load()) return;
+        wake_.wait(seen, std::memory_order_acquire);
+        writer_sleeping_.store(false, std::memory_order_relaxed);
+    }
+}
+
+void Logger::flush() {
+    std::uint64_t target = pushed_.load(std::memory_order_acquire);
+    while (written_.load(std::memory_order_acquire) < target) std::this_thread::yield();
+}
+
+void install(std::unique_ptr<Logger> logger) {
+    // Installed loggers live until the process ends (the process never waits for a writer);
+    // a replaced one stays alive for threads that may still hold it.
+    static auto* all = new std::vector<Logger*>;
+    static std::mutex m;
+    std::lock_guard lock(m);
+    all->push_back(logger.release());
+    g_logger.store(all->back(), std::memory_order_release);
+}
+
+Logger* installed() { return g_logger.load(std::memory_order_acquire); }
+
+void init_logging(const std::filesystem::path& log_dir) {
+    auto file = platform::File::open_shared_append(log_dir / log_file_name);
+    if (!file) return;
+    install(std::make_unique<Logger>(std::move(*file),
+                                     Filter::from_env_value(platform::env_utf8("BRINDLE_BOOTSTRAP_LOG"))));
+}
+
+} // namespace brindle::log

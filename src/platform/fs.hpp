@@ -1,0 +1,56 @@
+#pragma once
+// File services that differ between POSIX and Windows.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace brindle::platform {
+
+// Full path of the running executable, as the operating system reports it.
+Result<std::filesystem::path> current_exe_path();
+
+// Canonical absolute form: the final path of the opened file, links followed.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& p);
+
+// Creates the folder and all missing parents.
+Result<void> create_directories(const std::filesystem::path& dir);
+
+// Copies a file with the system's copy primitive; an existing destination is replaced.
+Result<void> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames over an existing destination.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// An open file handle (an fd on POSIX, a HANDLE on Windows), closed on destruction.
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+
+    // Write access, created if missing, truncated if present.
+    static Result<File> create_truncate(const std::filesystem::path& p);
+    // Append access shared with other processes (and readable/deletable by them), created if
+    // missing. Every write lands at the end of the file as one piece.
+    static Result<File> open_shared_append(const std::filesystem::path& p);
+
+    // Writes every byte, repeating after short or interrupted writes.
+    Result<void> write_all(std::string_view bytes);
+    // Flushes the system's file buffers to the disk.
+    Result<void> sync();
+    void close();
+    bool is_open() const { return handle_ != invalid; }
+
+private:
+    static constexpr std::intptr_t invalid = -1;
+    explicit File(std::intptr_t h) : handle_(h) {}
+    std::intptr_t handle_ = invalid;
+};
+
+} // namespace brindle::platform
