@@ -1,0 +1,18 @@
+import { errorText, invoke, listen } from './ipc';
+import { createSetup } from './model/setup';
+import { nextFrame } from './model/queue';
+import { startTheme } from './theme';
+
+export const app = createSetup({
+  invoke,
+  listen,
+  errorText,
+  now: () => performance.now(),
+  warn: (message, detail) => console.warn(message, detail),
+  scheduleFrame: nextFrame,
+  startTheme,
+  every: (ms, callback) => {
+    const id = setInterval(callback, ms);
+    return () => clearInterval(id);
+  },
+});
