@@ -1,0 +1,81 @@
+import { errorText } from '../src/ipc';
+import { createSetup, type SetupDeps } from '../src/model/setup';
+
+export interface FakeOptions {
+  answers?: Record<string, unknown>;
+  /** Command → rejection reason. */
+  fail?: Record<string, unknown>;
+  /** Commands whose answer the test gives by hand. */
+  hold?: string[];
+}
+
+/** The stores wired to a fake bridge, a hand-driven clock and hand-driven frames. */
+export function fakeSetup(options: FakeOptions = {}) {
+  const answers: Record<string, unknown> = {
+    get_log_path: 'C:\\home\\logs\\installer.log',
+    get_tallow_home: 'C:\\home',
+    get_mode: 'install',
+    ...options.answers,
+  };
+  const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
+  const warnings: string[] = [];
+  const held = new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>();
+  const frames: (() => void)[] = [];
+  const listeners = new Map<string, (payload: unknown) => void>();
+  let clock = 10_000;
+
+  const deps: SetupDeps = {
+    invoke(cmd, args) {
+      calls.push(args === undefined ? { cmd } : { cmd, args });
+      if (options.hold?.includes(cmd)) return new Promise((resolve, reject) => held.set(cmd, { resolve, reject }));
+      if (options.fail && cmd in options.fail) return Promise.reject(options.fail[cmd]);
+      return Promise.resolve(answers[cmd] ?? null);
+    },
+    listen(channel, handler) {
+      listeners.set(channel, handler);
+      return () => listeners.delete(channel);
+    },
+    errorText,
+    now: () => clock,
+    warn: (message) => warnings.push(message),
+    scheduleFrame: (callback) => frames.push(callback),
+  };
+  const setup = createSetup(deps);
+
+  return {
+    setup,
+    calls,
+    warnings,
+    held,
+    listeners,
+    advance: (ms: number) => (clock += ms),
+    /** Delivers payloads as the bridge would, without running a frame. */
+    deliver: (...payloads: unknown[]) => payloads.forEach((p) => listeners.get('bootstrap')!(p)),
+    runFrames: () => frames.splice(0).forEach((f) => f()),
+    /** Delivers payloads and runs the frame that applies them. */
+    emit(...payloads: unknown[]) {
+      this.deliver(...payloads);
+      this.runFrames();
+    },
+  };
+}
+
+export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+export const manifest = (...names: string[]) => ({
+  type: 'manifest',
+  stages: names.map((name) => ({ name, title: `Title of ${name}`, category: 'c', needs_user_input: false })),
+  protocolVersion: 1,
+});
+export const stage = (name: string, state: string, extra: Record<string, unknown> = {}) => ({
+  type: 'stage',
+  name,
+  state,
+  ...extra,
+});
+export const log = (line: string, stream = 'stdout', stageName?: string) => ({
+  type: 'log',
+  line,
+  stream,
+  ...(stageName === undefined ? {} : { stage: stageName }),
+});
