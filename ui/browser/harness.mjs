@@ -133,7 +133,7 @@ function installFakeBridge(config) {
  * Opens the built page with a fake bridge. Any request that leaves the local
  * server is recorded and refused, and so is every policy violation.
  */
-export async function openPage(context, serverUrl, config = {}) {
+export async function openPage(context, serverUrl, config = {}, extraInit) {
   const page = await context.newPage();
   const outside = [];
   const violations = [];
@@ -155,6 +155,7 @@ export async function openPage(context, serverUrl, config = {}) {
   });
   await page.emulateMedia({ colorScheme: config.systemTheme ?? 'light', reducedMotion: 'no-preference' });
   await page.addInitScript(installFakeBridge, config);
+  if (extraInit) await page.addInitScript(extraInit);
   await page.goto(serverUrl);
   await page.waitForFunction(() => window.__fake.listening('bootstrap'));
   return {

@@ -152,11 +152,22 @@ describe('install mode', () => {
     await expect.poll(() => t.page.locator('.log-count').innerText()).toBe('2000 lines');
     await t.emit(log('line 2000'));
     expect(await t.page.locator('.log-count').innerText()).toBe('2000 lines');
-    const [count, first, last] = await t.page.evaluate(() => {
-      const rows = document.querySelectorAll('.log-line');
-      return [rows.length, rows[0].textContent, rows[rows.length - 1].textContent];
-    });
-    expect([count, first, last]).toEqual([2000, 'line 1', 'line 2000']);
+    const visible = () =>
+      t.page.evaluate(() => {
+        const box = document.querySelector('.log-scroll').getBoundingClientRect();
+        return [...document.querySelectorAll('.log-line')]
+          .filter((r) => !r.hidden)
+          .map((r) => [r.getBoundingClientRect().top, r.textContent])
+          .filter(([top]) => top >= box.top && top < box.bottom)
+          .sort((a, b) => a[0] - b[0])
+          .map(([, text]) => text);
+      });
+    // Each new line takes the view to the bottom, where the newest line shows.
+    await expect.poll(async () => (await visible()).at(-1), { timeout: 10_000 }).toBe('line 2000');
+    await t.page.locator('.log-scroll').evaluate((el) => el.scrollTo({ top: 0, behavior: 'instant' }));
+    await expect.poll(async () => (await visible())[0]).toBe('line 1');
+    // Only the rows in view exist, whatever the number of lines.
+    expect(await t.page.locator('.log-line').count()).toBeLessThan(100);
   });
 
   it('Cancel is shown while running and sends cancel_bootstrap', async () => {

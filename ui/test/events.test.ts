@@ -146,6 +146,17 @@ describe('the log cap', () => {
 });
 
 describe('batching', () => {
+  it('a flood in one batch split by a new manifest keeps only the newest lines of the new run', async () => {
+    const f = await started();
+    const lines = (from: number, n: number) => Array.from({ length: n }, (_, i) => log(`#${from + i}`));
+    f.emit(manifest('a'), ...lines(0, 5000), manifest('b'), ...lines(5000, 2500), stage('b', 'running'), ...lines(7500, 10));
+    const kept = f.setup.run.value.logs.toArray().map((e) => e.line);
+    expect(kept).toHaveLength(LOG_CAP);
+    expect(kept[0]).toBe('#5510');
+    expect(kept.at(-1)).toBe('#7509');
+    expect(snapshot(f).states).toEqual({ b: 'running' });
+  });
+
   it('applies events only when the frame runs, all of them, in order', async () => {
     const f = await started();
     f.deliver(manifest('a'), stage('a', 'running'), log('x'));

@@ -40,6 +40,17 @@ export class LogBuffer {
     }
   }
 
+  /**
+   * Counts one line without keeping it. Only for a line known to be followed by
+   * at least a full buffer of newer lines: it, and everything kept before it,
+   * would be dropped anyway.
+   */
+  skip(): void {
+    this.#total++;
+    this.#items = [];
+    this.#base = this.#total;
+  }
+
   /** The line with sequence number `seq`, if it is still kept. */
   bySeq(seq: number): LogEntry | undefined {
     if (seq < this.start || seq >= this.end) return undefined;

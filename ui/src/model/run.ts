@@ -111,14 +111,19 @@ function onStage(run: RunView, payload: Payload, env: ReduceEnv): RunView {
 }
 
 function onLog(run: RunView, payload: Payload): RunView {
+  appendLog(run.logs, payload);
+  return { ...run };
+}
+
+/** Adds a log payload's line to the buffer. */
+export function appendLog(logs: LogBuffer, payload: Payload): void {
   const entry: LogEntry = {
     line: typeof payload.line === 'string' ? payload.line : String(payload.line ?? ''),
     stream: payload.stream === 'stderr' ? 'stderr' : 'stdout',
   };
   const stage = optString(payload.stage);
   if (stage !== undefined) entry.stage = stage;
-  run.logs.push(entry);
-  return { ...run };
+  logs.push(entry);
 }
 
 export interface Progress {

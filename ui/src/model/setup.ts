@@ -1,7 +1,30 @@
 import { batch, computed, effect, signal } from '@preact/signals';
-import { emptyRun, progressOf, reduceRun, type ReduceEnv } from './run';
+import { appendLog, emptyRun, progressOf, reduceRun, type ReduceEnv } from './run';
 import { EventQueue, type FrameScheduler } from './queue';
 import type { Mode, Screen } from './types';
+
+const isLog = (p: unknown): p is Record<string, unknown> =>
+  typeof p === 'object' && p !== null && (p as { type?: unknown }).type === 'log';
+
+/**
+ * Marks the log payloads of a batch that are followed, before any manifest
+ * starts a new buffer, by at least `capacity` newer lines: they would be
+ * dropped within this very batch, so they need not be stored.
+ */
+function doomedLines(payloads: unknown[], capacity: number): Uint8Array {
+  const doomed = new Uint8Array(payloads.length);
+  let later = 0;
+  for (let i = payloads.length - 1; i >= 0; i--) {
+    const payload = payloads[i];
+    if (isLog(payload)) {
+      if (later >= capacity) doomed[i] = 1;
+      later++;
+    } else if (typeof payload === 'object' && payload !== null && (payload as { type?: unknown }).type === 'manifest') {
+      later = 0;
+    }
+  }
+  return doomed;
+}
 
 export interface SetupDeps {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -37,25 +60,43 @@ export function createSetup(deps: SetupDeps) {
 
   const env: ReduceEnv = { now: deps.now, warn: deps.warn };
 
-  function handleEvent(payload: unknown): void {
-    const next = reduceRun(run.value, payload, env);
-    if (next === run.value) return;
-    run.value = next;
-    const type = (payload as { type?: unknown }).type;
-    if (type === 'manifest') screen.value = 'progress';
-    else if (type === 'complete' && mode.value === 'install') screen.value = 'success';
-    else if (type === 'failed') screen.value = 'failure';
+  function nextScreen(current: Screen, type: unknown): Screen {
+    if (type === 'manifest') return 'progress';
+    if (type === 'complete' && mode.value === 'install') return 'success';
+    if (type === 'failed') return 'failure';
+    return current;
   }
 
+  /**
+   * Applies a batch in arrival order, then publishes the outcome once. Log
+   * lines, the bulk of any flood, go straight into the run's buffer.
+   */
   function handleEvents(payloads: unknown[]): void {
-    batch(() => {
-      for (const payload of payloads) {
-        try {
-          handleEvent(payload);
-        } catch (err) {
-          deps.warn('bootstrap event could not be applied', err);
+    let current = run.value;
+    let target = screen.value;
+    let linesAdded = false;
+    const doomed = doomedLines(payloads, current.logs.capacity);
+    for (let i = 0; i < payloads.length; i++) {
+      const payload = payloads[i];
+      try {
+        if (isLog(payload)) {
+          if (doomed[i]) current.logs.skip();
+          else appendLog(current.logs, payload);
+          linesAdded = true;
+          continue;
         }
+        const next = reduceRun(current, payload, env);
+        if (next === current) continue;
+        current = next;
+        target = nextScreen(target, (payload as { type?: unknown }).type);
+      } catch (err) {
+        deps.warn('bootstrap event could not be applied', err);
       }
+    }
+    if (current === run.value && linesAdded) current = { ...current };
+    batch(() => {
+      run.value = current;
+      screen.value = target;
     });
   }
 

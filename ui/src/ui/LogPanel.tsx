@@ -11,17 +11,29 @@ function LineCount() {
 /** The rows are kept by LogRenderer, not by the component tree, so this panel renders once. */
 export const LogPanel = memo(function LogPanel() {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
+  const spacerRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    const renderer = new LogRenderer(listRef.current!);
     const scroller = scrollRef.current!;
+    const renderer = new LogRenderer(scroller, spacerRef.current!);
+    const redraw = () => renderer.draw();
+    scroller.addEventListener('scroll', redraw, { passive: true });
+    const resize = new ResizeObserver(redraw);
+    resize.observe(scroller);
     let first = true;
-    return effect(() => {
-      if (!renderer.sync(app.run.value.logs)) return;
-      scroller.scrollTo({ top: scroller.scrollHeight, behavior: first ? 'instant' : 'smooth' });
+    const dispose = effect(() => {
+      if (!renderer.sync(app.run.value.logs) && !first) return;
+      // Glide over a few new lines; jump when a burst has left the view far behind.
+      const distance = scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop;
+      const jump = first || distance > scroller.clientHeight * 2;
+      scroller.scrollTo({ top: scroller.scrollHeight, behavior: jump ? 'instant' : 'smooth' });
       first = false;
     });
+    return () => {
+      dispose();
+      resize.disconnect();
+      scroller.removeEventListener('scroll', redraw);
+    };
   }, []);
 
   return (
@@ -31,7 +43,7 @@ export const LogPanel = memo(function LogPanel() {
         <LineCount />
       </header>
       <div class="log-scroll" ref={scrollRef} tabIndex={0} aria-label="Output lines">
-        <div class="log-list" ref={listRef} />
+        <div class="log-list" ref={spacerRef} />
       </div>
     </section>
   );

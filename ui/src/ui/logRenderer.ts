@@ -1,46 +1,79 @@
 import type { LogBuffer } from '../model/logs';
-import type { LogEntry } from '../model/types';
 
-function row(entry: LogEntry): HTMLDivElement {
-  const div = document.createElement('div');
-  div.className = entry.stream === 'stderr' ? 'log-line log-line--stderr' : 'log-line';
-  // Output comes from outside: always text, never markup.
-  div.textContent = entry.line;
-  return div;
-}
+export const ROW_PX = 17;
+const OVERSCAN = 8;
 
 /**
- * Keeps a list element in step with a log buffer by sequence number: rows that
- * fell out of the buffer are removed from the top, new lines appended at the
- * bottom. A new line costs one row, whatever the number of lines kept.
+ * A windowed view of a log buffer: the scroller holds a spacer as tall as all
+ * kept lines, and only the rows in view (plus a few either side) exist as
+ * elements, recycled as the view moves. A new line costs the same whether 20
+ * or 2000 lines are kept, and the DOM stays the same size. Rows have one fixed
+ * height and don't wrap; the spacer is as wide as the longest line, so long
+ * lines scroll sideways.
  */
 export class LogRenderer {
   #buffer: LogBuffer | null = null;
-  /** Rendered rows hold the sequence numbers [#first, #end). */
-  #first = 0;
-  #end = 0;
+  #rows: HTMLDivElement[] = [];
+  #longest = 0;
+  /** Sequence number up to which line lengths have been looked at. */
+  #measuredTo = 0;
+  #drawn = { start: -1, end: -1, first: -1, last: -1 };
 
-  constructor(private readonly list: HTMLElement) {}
+  constructor(
+    private readonly scroller: HTMLElement,
+    private readonly spacer: HTMLElement,
+  ) {}
 
-  /** Returns whether anything changed. */
+  /** Takes the buffer's current contents; returns whether lines were added. */
   sync(buffer: LogBuffer): boolean {
-    if (buffer !== this.#buffer) {
+    const fresh = buffer !== this.#buffer;
+    if (fresh) {
       this.#buffer = buffer;
-      this.list.replaceChildren();
-      this.#first = this.#end = buffer.start;
+      this.#longest = 0;
+      this.#measuredTo = buffer.start;
     }
-    const { start, end } = buffer;
-    if (end === this.#end) return false;
-    if (start >= this.#end) {
-      this.list.replaceChildren();
-      this.#first = this.#end = start;
-    } else {
-      for (; this.#first < start; this.#first++) this.list.firstChild?.remove();
+    const added = buffer.end !== this.#measuredTo;
+    for (let seq = Math.max(this.#measuredTo, buffer.start); seq < buffer.end; seq++) {
+      const length = buffer.bySeq(seq)!.line.length;
+      if (length > this.#longest) this.#longest = length;
     }
-    const fragment = document.createDocumentFragment();
-    for (let seq = this.#end; seq < end; seq++) fragment.appendChild(row(buffer.bySeq(seq)!));
-    this.list.appendChild(fragment);
-    this.#end = end;
-    return true;
+    this.#measuredTo = buffer.end;
+    this.spacer.style.height = `${buffer.length * ROW_PX}px`;
+    this.spacer.style.width = `calc(${this.#longest}ch + 1px)`;
+    this.draw(fresh);
+    return added;
+  }
+
+  /** Puts the rows in view in place; call on scroll and resize too. */
+  draw(force = false): void {
+    const buffer = this.#buffer;
+    if (!buffer) return;
+    const top = this.scroller.scrollTop;
+    const height = this.scroller.clientHeight;
+    const first = Math.max(0, Math.floor(top / ROW_PX) - OVERSCAN);
+    const last = Math.min(buffer.length, Math.ceil((top + height) / ROW_PX) + OVERSCAN);
+    const d = this.#drawn;
+    if (!force && d.start === buffer.start && d.end === buffer.end && d.first === first && d.last === last) return;
+    this.#drawn = { start: buffer.start, end: buffer.end, first, last };
+
+    const count = Math.max(0, last - first);
+    while (this.#rows.length < count) {
+      const row = document.createElement('div');
+      this.#rows.push(row);
+      this.spacer.appendChild(row);
+    }
+    for (let i = 0; i < this.#rows.length; i++) {
+      const row = this.#rows[i]!;
+      if (i >= count) {
+        row.hidden = true;
+        continue;
+      }
+      const entry = buffer.bySeq(buffer.start + first + i)!;
+      row.hidden = false;
+      row.className = entry.stream === 'stderr' ? 'log-line log-line--stderr' : 'log-line';
+      // Output comes from outside: always text, never markup.
+      if (row.textContent !== entry.line) row.textContent = entry.line;
+      row.style.transform = `translateY(${(first + i) * ROW_PX}px)`;
+    }
   }
 }
