@@ -21,7 +21,7 @@ describe('install mode', () => {
       expect(await text(page, '.lead')).toBe(
         'The agent that grows with you. We’ll set things up in the background — takes a few minutes.',
       );
-      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('[Install]');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('[Install]');
       await shoot(page, `welcome-${theme}`);
 
       // Keyboard only: the focused Install button.
@@ -98,7 +98,7 @@ describe('install mode', () => {
         'You can launch from here, or any time from your terminal with brindle-agent desktop.',
       );
       expect(await text(page, '.lead code')).toBe('brindle-agent desktop');
-      expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('[Launch]');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('[Launch]');
       await shoot(page, `success-${theme}`);
     });
   }
@@ -199,7 +199,7 @@ describe('install mode', () => {
       );
       expect(await text(page, '.failure-text')).toBe('stage prereqs failed: exit Some(1)');
       expect(await text(page, '.log-path')).toBe(`Log: ${LOG_PATH}`);
-      expect(await page.evaluate(() => document.activeElement?.innerText)).toBe('Retry install');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.innerText)).toBe('Retry install');
       await shoot(page, `failure-${theme}`);
 
       await page.getByRole('button', { name: 'Open logs' }).click();
@@ -228,6 +228,7 @@ describe('install mode', () => {
       const { page } = t;
       await page.click('.bracket-btn');
       await t.emit(manifest(STAGES.slice(0, 1)), { type: 'complete', installRoot: ROOT, marker: null });
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('[Launch]');
       await page.keyboard.press('Enter');
       const button = page.locator('.bracket-btn');
       await expect.poll(() => button.textContent()).toBe('[Launching]');

@@ -69,6 +69,7 @@ describe('update mode', () => {
       expect(await text(page, 'h1')).toBe('UPDATE DIDN’T FINISH');
       expect(await text(page, '.failure-text')).toBe(still);
       expect(await text(page, '.retry-btn')).toBe('Retry update');
+      await expect.poll(() => page.evaluate(() => document.activeElement?.innerText)).toBe('Retry update');
       await shoot(page, `update-failure-${theme}`);
 
       await page.keyboard.press('Enter');
