@@ -1,0 +1,29 @@
+#include "install_script/download_options.hpp"
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "install_script/build_settings.hpp"
+
+namespace brindle::install_script {
+
+DownloadOptions built_in_download_options() {
+    return DownloadOptions{std::string(BRINDLE_DOWNLOAD_HOST), std::string(built_in_root_certificates()),
+                           download_time_limit};
+}
+
+std::string download_url(const DownloadOptions& options, ScriptKind kind) {
+    std::string url = "https://";
+    url += options.host;
+    url += download_folder_path;
+    url += download_file_path(kind);
+    return url;
+}
+
+void init_download_client() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace brindle::install_script

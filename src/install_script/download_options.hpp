@@ -1,0 +1,38 @@
+#pragma once
+// Where the install script is downloaded from and which root certificates vouch for the site.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "install_script/script_file.hpp"
+
+namespace brindle::install_script {
+
+inline constexpr std::string_view download_folder_path = "/wp-content/uploads/brindle-agent";
+inline constexpr std::string_view download_user_agent = "brindle-setup/0.0.1";
+inline constexpr std::chrono::milliseconds download_time_limit{60'000};
+
+struct DownloadOptions {
+    // Host name of the download site, with an optional ":port".
+    std::string host;
+    // The trusted root certificates, PEM; nothing else is trusted.
+    std::string root_certificates;
+    // Covers connecting, the request, the response headers and the whole body.
+    std::chrono::milliseconds time_limit = download_time_limit;
+};
+
+// The download site and the root certificate set this program was built with.
+DownloadOptions built_in_download_options();
+
+// The root certificates embedded at build time, PEM.
+std::string_view built_in_root_certificates();
+
+// "https://<host>/wp-content/uploads/brindle-agent/install.ps1" (or "/install.sh")
+std::string download_url(const DownloadOptions& options, ScriptKind kind);
+
+// Sets up the HTTP client library for the process. Call once from the main thread before other
+// threads start; later calls do nothing.
+void init_download_client();
+
+} // namespace brindle::install_script

@@ -1,0 +1,77 @@
+#include "install_script/resolve.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "install_script/download.hpp"
+#include "install_script/pins.hpp"
+#include "install_script/script_ref.hpp"
+#include "install_script/upgrade.hpp"
+#include "platform/env.hpp"
+
+namespace brindle::install_script {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool something_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::optional<fs::path> dev_checkout_script(ScriptKind kind) {
+    auto root = platform::env_utf8(dev_repo_root_variable);
+    if (!root) return std::nullopt;
+    fs::path script = path_from_utf8(*root) / "scripts" / script_file_name(kind);
+    if (!something_exists(script)) return std::nullopt;
+    return script;
+}
+
+} // namespace
+
+boost::asio::awaitable<Result<ResolvedScript>> resolve_install_script(std::optional<std::string> commit_pin,
+                                                                     std::optional<std::string> branch_pin,
+                                                                     fs::path home, ReportLine report_line,
+                                                                     ScriptKind kind, DownloadOptions download) {
+    const std::string_view file_name = script_file_name(kind);
+    auto resolved = [&](fs::path path, ScriptSource source) {
+        return ResolvedScript{std::move(path), source, commit_pin, branch_pin};
+    };
+
+    if (auto dev = dev_checkout_script(kind)) {
+        report_line(fmt::format("[bootstrap] dev mode \u2014 using local {} at {}", file_name, path_to_utf8(*dev)));
+        co_return resolved(std::move(*dev), ScriptSource::DevCheckout);
+    }
+
+    auto ref = choose_script_ref(commit_pin, branch_pin);
+    if (!ref) co_return fail(std::move(ref.error()));
+    const std::string_view shown_ref = short_ref(ref->text);
+    fs::path cached = cache_path(home, *ref, kind);
+
+    bool stale_copy = false;
+    if (something_exists(cached)) {
+        if (ref->immutable()) {
+            report_line(fmt::format("[bootstrap] using cached {} for {}", file_name, shown_ref));
+            upgrade_cached_script(cached, report_line, kind);
+            co_return resolved(std::move(cached), ScriptSource::Cached);
+        }
+        stale_copy = true;
+    }
+
+    report_line(fmt::format("[bootstrap] downloading {} for {} {} from {}", file_name,
+                            ref->immutable() ? "commit" : "mutable ref", shown_ref, download.host));
+    auto downloaded = co_await download_script(cached, std::move(download), kind);
+    if (downloaded) {
+        report_line(fmt::format("[bootstrap] cached to {}", path_to_utf8(cached)));
+        co_return resolved(std::move(cached), ScriptSource::Downloaded);
+    }
+    if (!stale_copy) co_return fail(std::move(downloaded.error()));
+
+    report_line(fmt::format("[bootstrap] WARNING: refresh failed for mutable ref {}; using stale cached {} at {}: {:#}",
+                            shown_ref, file_name, path_to_utf8(cached), downloaded.error()));
+    upgrade_cached_script(cached, report_line, kind);
+    co_return resolved(std::move(cached), ScriptSource::Cached);
+}
+
+} // namespace brindle::install_script
