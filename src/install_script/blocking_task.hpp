@@ -28,7 +28,7 @@ boost::asio::awaitable<T> run_on_worker(F work) {
             guard.reset();
         }).detach();
     };
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
         std::move(initiate), boost::asio::use_awaitable, std::move(work));
 }
 

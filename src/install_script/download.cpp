@@ -39,7 +39,7 @@ Result<void> download_script_blocking(const fs::path& cache_path, const Download
 }
 
 boost::asio::awaitable<Result<void>> download_script(fs::path cache_path, DownloadOptions options, ScriptKind kind) {
-    co_return co_await run_on_worker<Result<void>>(
+    return run_on_worker<Result<void>>(
         [cache_path = std::move(cache_path), options = std::move(options), kind] {
             return download_script_blocking(cache_path, options, kind);
         });

@@ -1,0 +1,252 @@
+// Downloads against a real HTTPS server on 127.0.0.1.
+#ifdef BRINDLE_OPENSSL_TOOL
+#include "install_script/download.hpp"
+
+#include <chrono>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "install_script/https_server.hpp"
+#include "install_script/run_sync.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindle::install_script {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpsAnswer;
+
+class HttpClientEnvironment : public ::testing::Environment {
+    void SetUp() override { init_download_client(); }
+};
+[[maybe_unused]] const auto* http_client_environment =
+    ::testing::AddGlobalTestEnvironment(new HttpClientEnvironment);
+
+const std::string bom = "\xEF\xBB\xBF";
+
+HttpsAnswer ok(std::string body) {
+    HttpsAnswer a;
+    a.body = std::move(body);
+    return a;
+}
+HttpsAnswer status(int code) {
+    HttpsAnswer a;
+    a.status = code;
+    a.body = "error page";
+    return a;
+}
+HttpsAnswer redirect(std::string location) {
+    HttpsAnswer a;
+    a.status = 302;
+    a.location = std::move(location);
+    return a;
+}
+
+class DownloadScript : public ::testing::Test {
+protected:
+    DownloadOptions options() const {
+        return DownloadOptions{server.host(), test::HttpsServer::ca_pem(), std::chrono::seconds(20)};
+    }
+    std::string url(ScriptKind kind = ScriptKind::PowerShell) const { return download_url(options(), kind); }
+    Result<void> download(const fs::path& cache, ScriptKind kind = ScriptKind::PowerShell) const {
+        return download(cache, options(), kind);
+    }
+    static Result<void> download(const fs::path& cache, DownloadOptions opts, ScriptKind kind) {
+        return test::run_sync(download_script(cache, std::move(opts), kind));
+    }
+
+    test::HttpsServer server;
+    test::TempDir dir;
+    fs::path cache = dir / "home" / "bootstrap-cache" / "install-main.ps1";
+};
+
+TEST_F(DownloadScript, StoresTheBodyWithTheMarkOnlyForPowerShell) {
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    struct Case {
+        ScriptKind kind;
+        std::string body, stored;
+    };
+    const Case cases[] = {
+        {ScriptKind::PowerShell, "Write-Host hi\r\n", bom + "Write-Host hi\r\n"},
+        {ScriptKind::PowerShell, bom + "Write-Host hi\r\n", bom + "Write-Host hi\r\n"},
+        {ScriptKind::PowerShell, "", bom},
+        {ScriptKind::PowerShell, big, bom + big},
+        {ScriptKind::Shell, "#!/bin/sh\n", "#!/bin/sh\n"},
+        {ScriptKind::Shell, bom + "echo\n", bom + "echo\n"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir home;
+        fs::path target = home / "missing" / "home" / "bootstrap-cache" / "install-main.x";
+        test::write_file(home / "missing" / "home" / "bootstrap-cache" / "install-main.x.tmp",
+                         std::string(400000, 'z')); // an earlier attempt's leftover is truncated
+        server.answer([&](const std::string&) { return ok(c.body); });
+        auto r = download(target, c.kind);
+        ASSERT_TRUE(r.has_value()) << r.error().chain();
+        EXPECT_EQ(test::read_file(target), c.stored) << debug_quote(c.body.substr(0, 20));
+        EXPECT_FALSE(fs::exists(home / "missing" / "home" / "bootstrap-cache" / "install-main.x.tmp"));
+    }
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    EXPECT_EQ(requests.front().path, "/wp-content/uploads/brindle-agent/install.ps1");
+    EXPECT_EQ(requests.back().path, "/wp-content/uploads/brindle-agent/install.sh");
+    for (const auto& req : requests) EXPECT_EQ(req.user_agent, "brindle-setup/0.0.1");
+}
+
+TEST_F(DownloadScript, StatusOutside2xxFailsAndLeavesTheCacheUntouched) {
+    const std::pair<int, std::string> cases[] = {
+        {404, "404 Not Found"},
+        {500, "500 Internal Server Error"},
+        {599, "599 <unknown status code>"},
+        {304, "304 Not Modified"},
+    };
+    test::write_file(cache, "previous copy");
+    for (const auto& [code, text] : cases) {
+        server.answer([code](const std::string&) { return status(code); });
+        auto r = download(cache);
+        ASSERT_FALSE(r.has_value()) << code;
+        EXPECT_EQ(r.error().chain(), "Failed to download install.ps1: HTTP " + text + " from " + url());
+        EXPECT_EQ(test::read_file(cache), "previous copy");
+    }
+    server.answer([](const std::string&) { return status(404); });
+    auto r = download(dir / "install-x.sh", ScriptKind::Shell);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(),
+              "Failed to download install.sh: HTTP 404 Not Found from " + url(ScriptKind::Shell));
+}
+
+// The script's address redirects `hops` times through /r/<n> before the script is served.
+void serve_after_redirects(test::HttpsServer& server, int hops) {
+    server.answer([hops](const std::string& path) {
+        int left = path.starts_with("/r/") ? std::stoi(path.substr(3)) : hops;
+        if (left == 0) return ok("Write-Host redirected");
+        return redirect("/r/" + std::to_string(left - 1));
+    });
+}
+
+TEST_F(DownloadScript, FollowsUpToTenRedirects) {
+    serve_after_redirects(server, 10);
+    auto r = download(cache);
+    ASSERT_TRUE(r.has_value()) << r.error().chain();
+    EXPECT_EQ(test::read_file(cache), bom + "Write-Host redirected");
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST_F(DownloadScript, EleventhRedirectFails) {
+    test::write_file(cache, "previous copy");
+    serve_after_redirects(server, 11);
+    auto r = download(cache);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "GET " + url());
+    EXPECT_NE(r.error().chain().find("redirects"), std::string::npos) << r.error().chain();
+    EXPECT_EQ(test::read_file(cache), "previous copy");
+}
+
+TEST_F(DownloadScript, RedirectToPlainHttpIsRefused) {
+    server.answer([&](const std::string& path) {
+        if (path.starts_with("/wp-content/")) return redirect("http://" + server.host() + "/plain");
+        return ok("must not be fetched");
+    });
+    auto r = download(cache);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "GET " + url());
+    EXPECT_NE(r.error().chain().find("\"http\""), std::string::npos) << r.error().chain();
+    EXPECT_FALSE(fs::exists(cache));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(DownloadScript, StalledBodyHitsTheTotalTimeLimitWithoutBlockingTheRuntime) {
+    server.answer([](const std::string&) {
+        HttpsAnswer a = ok(std::string(1000, 'x'));
+        a.stall_body = true;
+        return a;
+    });
+    test::write_file(cache, "previous copy");
+    DownloadOptions opts = options();
+    opts.time_limit = std::chrono::seconds(1);
+
+    boost::asio::io_context io;
+    std::vector<std::string> order;
+    std::optional<Result<void>> result;
+    boost::asio::co_spawn(io, download_script(cache, opts, ScriptKind::PowerShell),
+                          [&](std::exception_ptr, Result<void> r) {
+                              order.push_back("download done");
+                              result.emplace(std::move(r));
+                          });
+    boost::asio::steady_timer timer(io, std::chrono::milliseconds(50));
+    timer.async_wait([&](boost::system::error_code) { order.push_back("timer fired"); });
+    io.run();
+
+    EXPECT_EQ(order, (std::vector<std::string>{"timer fired", "download done"}));
+    ASSERT_TRUE(result && !result->has_value());
+    EXPECT_EQ(result->error().message(), "reading body of " + url());
+    EXPECT_NE(result->error().chain().find("timed out"), std::string::npos) << result->error().chain();
+    EXPECT_EQ(test::read_file(cache), "previous copy");
+}
+
+TEST_F(DownloadScript, UnreachableHostFailsUnderGet) {
+    DownloadOptions opts = options();
+    opts.host = "127.0.0.1:1";
+    auto r = download(cache, opts, ScriptKind::PowerShell);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "GET https://127.0.0.1:1/wp-content/uploads/brindle-agent/install.ps1");
+    EXPECT_GE(r.error().messages().size(), 2u);
+}
+
+TEST_F(DownloadScript, TrustsOnlyTheGivenRoots) {
+    // The built-in set does not hold the test CA, and the usual places for local additions are
+    // not consulted.
+    fs::path ca_file = dir / "ca.pem";
+    test::write_file(ca_file, test::HttpsServer::ca_pem());
+    test::ScopedEnv env;
+    env.set("SSL_CERT_FILE", ca_file.string()).set("SSL_CERT_DIR", dir.path().string())
+        .set("CURL_CA_BUNDLE", ca_file.string());
+    server.answer([](const std::string&) { return ok("x"); });
+    DownloadOptions opts = options();
+    opts.root_certificates = std::string(built_in_root_certificates());
+    auto r = download(cache, opts, ScriptKind::PowerShell);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "GET " + url());
+    EXPECT_NE(r.error().chain().find("certificate"), std::string::npos) << r.error().chain();
+    EXPECT_FALSE(fs::exists(cache));
+}
+
+TEST_F(DownloadScript, FileStepFailuresNameTheirStep) {
+    server.answer([](const std::string&) { return ok("Write-Host"); });
+    const std::string not_a_dir = std::error_code(ENOTDIR, std::generic_category()).message();
+    const std::string is_a_dir = std::error_code(EISDIR, std::generic_category()).message();
+
+    // The cache folder's place is taken by a file.
+    test::write_file(dir / "blocked", "file");
+    auto r = download(dir / "blocked" / "bootstrap-cache" / "install-main.ps1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(),
+              "creating bootstrap-cache parent dir " + path_to_utf8(dir / "blocked" / "bootstrap-cache") + ": " +
+                  not_a_dir);
+    EXPECT_TRUE(server.requests().empty());
+
+    // The temporary file's place is taken by a folder.
+    fs::create_directories(dir / "c1" / "install-main.ps1.tmp");
+    r = download(dir / "c1" / "install-main.ps1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(),
+              "creating temp file " + path_to_utf8(dir / "c1" / "install-main.ps1.tmp") + ": " + is_a_dir);
+
+    // The cached script's place is taken by a folder: the finished temp file stays behind.
+    fs::create_directories(dir / "c2" / "install-main.ps1" / "inside");
+    r = download(dir / "c2" / "install-main.ps1");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "renaming " + path_to_utf8(dir / "c2" / "install-main.ps1.tmp") + " \u2192 " +
+                                     path_to_utf8(dir / "c2" / "install-main.ps1") + ": " + is_a_dir);
+    EXPECT_EQ(test::read_file(dir / "c2" / "install-main.ps1.tmp"), bom + "Write-Host");
+}
+
+} // namespace
+} // namespace brindle::install_script
+#endif // BRINDLE_OPENSSL_TOOL
