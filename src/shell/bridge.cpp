@@ -105,6 +105,9 @@ void Bridge::handle_message(std::string_view message) {
         return;
     }
 
+    if (log::enabled(log::Level::Debug, log::target::lib))
+        log::debug(log::target::lib, "command received", {log::Field("id", id), log::Field::display("cmd", name)});
+
     auto args = read_json(args_text);
     if (!args) return answer(id, fail(std::move(args.error())));
     if (!args->is_object()) return answer(id, failf("invalid arguments: expected an object, found {}", json_type_name(*args)));
@@ -196,6 +199,8 @@ void Bridge::close() {
 }
 
 void Bridge::answer(std::uint64_t id, const Result<Json>& result) {
+    if (log::enabled(log::Level::Debug, log::target::lib))
+        log::debug(log::target::lib, "command answered", {log::Field("id", id), log::Field("ok", result.has_value())});
     if (!push(answer_item(id, result))) log::debug(log::target::lib, "answer dropped: the window is closed");
 }
 

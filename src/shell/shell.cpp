@@ -44,7 +44,7 @@ private:
 
 Shell::Shell(std::unique_ptr<Backend> backend, ShellConfig config, std::shared_ptr<Runtime> runtime)
     : backend_(std::move(backend)), config_(std::move(config)), runtime_(std::move(runtime)),
-      handle_(std::make_unique<Handle>(*backend_)) {}
+      handle_(std::make_unique<Handle>(*backend_)), files_(embedded_files()) {}
 
 Shell::~Shell() {
     handle_->attach(nullptr);
@@ -70,8 +70,8 @@ Result<int> Shell::run(CommandTable commands, SetupHook setup, BridgeOptions opt
 
     BackendHooks hooks;
     hooks.on_message = [this](std::string message) { bridge_->handle_message(message); };
-    hooks.serve = [csp = content_security_policy(), entry = config_.window.entry](std::string_view path) {
-        return serve_asset(embedded_files(), path, entry, csp);
+    hooks.serve = [files = files_, csp = content_security_policy(), entry = config_.window.entry](std::string_view path) {
+        return serve_asset(files, path, entry, csp);
     };
     hooks.on_theme_changed = [this](Theme t) { bridge_->theme_changed(t); };
 

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/error.hpp"
 #include "lib/app_handle.hpp"
+#include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/config.hpp"
@@ -41,6 +43,9 @@ public:
     // Creates the window, runs the setup hook and the event loop; returns the exit code.
     Result<int> run(CommandTable commands, SetupHook setup, BridgeOptions options = {});
 
+    // Serves these files instead of the embedded front end (probes and tools).
+    void serve_files(std::span<const EmbeddedFile> files) { files_ = files; }
+
     // The full content security policy served with every file.
     std::string content_security_policy() const;
     // The address the window loads first.
@@ -53,6 +58,7 @@ private:
     std::shared_ptr<Runtime> runtime_;
     std::unique_ptr<Handle> handle_;
     std::unique_ptr<Bridge> bridge_;
+    std::span<const EmbeddedFile> files_;
 };
 
 } // namespace brindle::shell
