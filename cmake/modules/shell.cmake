@@ -18,3 +18,7 @@ if(BRINDLE_TESTS AND NOT WIN32)
   set_tests_properties(window.real_executable PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+if(TARGET bench_window_bench)
+  target_link_libraries(bench_window_bench PRIVATE X11)
+endif()
