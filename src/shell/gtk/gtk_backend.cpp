@@ -70,6 +70,9 @@ public:
         auto* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, !dev_origin_.empty());
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // Software rendering: accelerated compositing stalls animated content on displays without
+        // working GL (virtual displays, remote sessions), and this page gains nothing from the GPU.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_terminated), this);
 
