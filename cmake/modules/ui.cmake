@@ -56,7 +56,8 @@ if(EXISTS ${BRINDLE_UI_DIR}/package.json AND BRINDLE_UI_BUILD)
   endforeach()
   # npm ci only when the dependencies are missing; the build only when an input is newer than
   # the last build output (the front end's own checks may have built it already).
-  set(BRINDLE_UI_BUILD_SH [=[
+  set(BRINDLE_UI_BUILD_SCRIPT ${PROJECT_BINARY_DIR}/generated/build_ui.sh)
+  file(WRITE ${BRINDLE_UI_BUILD_SCRIPT} [=[
 set -e
 [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error
 if [ ! -f dist/index.html ] || [ -n "$(find src public index.html package.json package-lock.json vite.config.ts tsconfig.json -newer dist/index.html 2>/dev/null | head -n 1)" ]; then
@@ -65,7 +66,7 @@ fi
 ]=])
   add_custom_command(
     OUTPUT ${BRINDLE_EMBEDDED_CPP}
-    COMMAND sh -c "${BRINDLE_UI_BUILD_SH}"
+    COMMAND sh ${BRINDLE_UI_BUILD_SCRIPT}
     COMMAND ${CMAKE_COMMAND} -DSRC=${BRINDLE_UI_DIR}/dist -DOUT=${BRINDLE_EMBEDDED_CPP} -P ${BRINDLE_EMBED_SCRIPT}
     WORKING_DIRECTORY ${BRINDLE_UI_DIR}
     DEPENDS ${BRINDLE_UI_INPUTS} ${BRINDLE_EMBED_SCRIPT}
