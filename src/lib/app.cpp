@@ -1,0 +1,47 @@
+#include "lib/app.hpp"
+
+#include <cstdio>
+
+#include "lib/app_config.hpp"
+#include "lib/app_state.hpp"
+#include "lib/commands.hpp"
+#include "lib/setup_hook.hpp"
+#include "log/logger.hpp"
+#include "platform/opener.hpp"
+#include "shell/shell.hpp"
+
+namespace brindle {
+
+namespace {
+
+int fatal(const Error& e) {
+    log::error(log::target::lib, fatal_message, {log::error_field("err", e)});
+    auto line = fmt::format("{}: {:#}\n", fatal_message, e);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+} // namespace
+
+int run_app(const StartupOptions& options, BootstrapRun bootstrap_run) {
+    auto backend = shell::make_platform_backend();
+    if (!backend) return fatal(backend.error());
+
+    auto runtime = std::make_shared<shell::Runtime>();
+    auto state = std::make_shared<AppState>(runtime->executor(), options.mode());
+    shell::Shell shell(std::move(*backend), app_config(), runtime);
+
+    CommandDeps deps;
+    deps.state = state;
+    deps.app = &shell.app();
+    deps.bootstrap_run = std::move(bootstrap_run);
+    shell::BridgeOptions bridge;
+    bridge.open_url = [](std::string_view url) { return platform::open_url(url); };
+
+    auto code = shell.run(make_command_table(std::move(deps)), show_main_window, std::move(bridge));
+    if (!code) return fatal(code.error());
+    return *code;
+}
+
+} // namespace brindle

@@ -1,0 +1,31 @@
+#pragma once
+// The asynchronous runtime: one io_context run by one thread. Async commands and background
+// tasks are coroutines on it; nothing on it may block.
+
+#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace brindle::shell {
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime(); // stops the context (unfinished tasks are dropped) and joins the thread
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    boost::asio::io_context& context() { return io_; }
+    // Stops the context and, unless called from the runtime itself, waits for its thread.
+    void stop();
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+} // namespace brindle::shell
