@@ -157,6 +157,54 @@ describe('batching', () => {
     expect(snapshot(f).states).toEqual({ b: 'running' });
   });
 
+  it('work split across frames keeps the order and ends in the same state as one frame', async () => {
+    const lines = (from: number, n: number, stream = 'stdout') =>
+      Array.from({ length: n }, (_, i) => log(`#${from + i}`, stream, 'a'));
+    const first = [manifest('a', 'b'), ...lines(0, 3000), stage('a', 'running'), ...lines(3000, 700, 'stderr'), stage('a', 'succeeded', { durationMs: 9 })];
+    const second = [...lines(3700, 2500), manifest('c', 'd'), ...lines(6200, 1500), stage('c', 'running'), ...lines(7700, 900), { type: 'failed', stage: 'c', error: 'boom' }];
+    const all = [...first, ...second];
+
+    // What applying the first `count` payloads in a single frame gives.
+    const appliedAtOnce = async (count: number) => {
+      const ref = await started();
+      ref.emit(...all.slice(0, count));
+      return ref;
+    };
+
+    const f = fakeSetup({ frameClockStep: 1 });
+    await f.setup.pageStart();
+    f.deliver(...first);
+    let delivered = first.length;
+    let frames = 0;
+    while (f.setup.queuedEvents() > 0 || delivered < all.length) {
+      if (frames === 3) {
+        f.deliver(...second);
+        delivered = all.length;
+      }
+      const before = f.setup.queuedEvents();
+      f.runFrames();
+      frames++;
+      expect(f.setup.queuedEvents()).toBeLessThan(before);
+
+      // After every frame: exactly the applied prefix, except for lines that
+      // newer queued lines push out anyway, which may be missing already.
+      const applied = delivered - f.setup.queuedEvents();
+      const ref = await appliedAtOnce(applied);
+      const { lines: got, ...state } = snapshot(f);
+      const { lines: want, ...wantState } = snapshot(ref);
+      expect(state).toEqual(wantState);
+      expect(f.setup.run.value.logs.end).toBe(ref.setup.run.value.logs.end);
+      expect(want.slice(want.length - got.length)).toEqual(got);
+    }
+
+    expect(frames).toBeGreaterThan(4);
+    const whole = await appliedAtOnce(all.length);
+    expect(snapshot(f)).toEqual(snapshot(whole));
+    expect(f.setup.run.value.logs.toArray()).toEqual(whole.setup.run.value.logs.toArray());
+    expect(snapshot(f)).toMatchObject({ screen: 'failure', error: 'boom', states: { c: 'running', d: null } });
+    expect(snapshot(f).lines.at(-1)).toBe('#8599');
+  });
+
   it('applies events only when the frame runs, all of them, in order', async () => {
     const f = await started();
     f.deliver(manifest('a'), stage('a', 'running'), log('x'));

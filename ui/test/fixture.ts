@@ -7,6 +7,11 @@ export interface FakeOptions {
   fail?: Record<string, unknown>;
   /** Commands whose answer the test gives by hand. */
   hold?: string[];
+  /**
+   * How far the frame-budget clock moves each time it is read. Zero (the
+   * default) stops it, so every frame applies all that is queued.
+   */
+  frameClockStep?: number;
 }
 
 /** The stores wired to a fake bridge, a hand-driven clock and hand-driven frames. */
@@ -23,6 +28,7 @@ export function fakeSetup(options: FakeOptions = {}) {
   const frames: (() => void)[] = [];
   const listeners = new Map<string, (payload: unknown) => void>();
   let clock = 10_000;
+  let frameClock = 0;
 
   const deps: SetupDeps = {
     invoke(cmd, args) {
@@ -39,6 +45,7 @@ export function fakeSetup(options: FakeOptions = {}) {
     now: () => clock,
     warn: (message) => warnings.push(message),
     scheduleFrame: (callback) => frames.push(callback),
+    frameClock: () => (frameClock += options.frameClockStep ?? 0),
   };
   const setup = createSetup(deps);
 
@@ -51,7 +58,8 @@ export function fakeSetup(options: FakeOptions = {}) {
     advance: (ms: number) => (clock += ms),
     /** Delivers payloads as the bridge would, without running a frame. */
     deliver: (...payloads: unknown[]) => payloads.forEach((p) => listeners.get('bootstrap')!(p)),
-    runFrames: () => frames.splice(0).forEach((f) => f()),
+    /** Runs the frames scheduled so far; returns how many there were. */
+    runFrames: () => frames.splice(0).map((f) => f()).length,
     /** Delivers payloads and runs the frame that applies them. */
     emit(...payloads: unknown[]) {
       this.deliver(...payloads);

@@ -41,12 +41,13 @@ export class LogBuffer {
   }
 
   /**
-   * Counts one line without keeping it. Only for a line known to be followed by
-   * at least a full buffer of newer lines: it, and everything kept before it,
-   * would be dropped anyway.
+   * Counts `count` lines without keeping them. Only for lines known to be
+   * followed by at least a full buffer of newer lines: they, and everything
+   * kept before them, would be dropped anyway.
    */
-  skip(): void {
-    this.#total++;
+  skip(count = 1): void {
+    if (count <= 0) return;
+    this.#total += count;
     this.#items = [];
     this.#base = this.#total;
   }

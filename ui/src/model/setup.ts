@@ -6,25 +6,32 @@ import type { Mode, Screen } from './types';
 const isLog = (p: unknown): p is Record<string, unknown> =>
   typeof p === 'object' && p !== null && (p as { type?: unknown }).type === 'log';
 
+const isManifest = (p: unknown): boolean =>
+  typeof p === 'object' && p !== null && (p as { type?: unknown }).type === 'manifest';
+
 /**
- * Marks the log payloads of a batch that are followed, before any manifest
- * starts a new buffer, by at least `capacity` newer lines: they would be
- * dropped within this very batch, so they need not be stored.
+ * Marks the log payloads from `from` on that are followed, before any manifest
+ * starts a new buffer, by at least `capacity` newer lines already queued: they
+ * would be dropped before anyone could see them, so they need not be stored.
+ * Entry `k` of the result is for `payloads[from + k]`.
  */
-function doomedLines(payloads: unknown[], capacity: number): Uint8Array {
-  const doomed = new Uint8Array(payloads.length);
+function doomedLines(payloads: readonly unknown[], from: number, capacity: number): Uint8Array {
+  const doomed = new Uint8Array(payloads.length - from);
   let later = 0;
-  for (let i = payloads.length - 1; i >= 0; i--) {
+  for (let i = payloads.length - 1; i >= from; i--) {
     const payload = payloads[i];
     if (isLog(payload)) {
-      if (later >= capacity) doomed[i] = 1;
+      if (later >= capacity) doomed[i - from] = 1;
       later++;
-    } else if (typeof payload === 'object' && payload !== null && (payload as { type?: unknown }).type === 'manifest') {
+    } else if (isManifest(payload)) {
       later = 0;
     }
   }
   return doomed;
 }
+
+/** Items applied between two looks at the clock. */
+const CLOCK_STRIDE = 64;
 
 export interface SetupDeps {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -33,6 +40,8 @@ export interface SetupDeps {
   now(): number;
   warn(message: string, detail?: unknown): void;
   scheduleFrame: FrameScheduler;
+  /** The clock for the per-frame work budget; `now` when not given. */
+  frameClock?(): number;
   /** Applies the colour theme; the first step of page start. */
   startTheme?(): void;
   /** Repeats a callback about once a second; returns a stop function. */
@@ -68,20 +77,37 @@ export function createSetup(deps: SetupDeps) {
   }
 
   /**
-   * Applies a batch in arrival order, then publishes the outcome once. Log
-   * lines, the bulk of any flood, go straight into the run's buffer.
+   * Applies queued payloads in arrival order, from `from` on, until the frame's
+   * time is up, then publishes the outcome once. Log lines, the bulk of any
+   * flood, go straight into the run's buffer; lines that newer queued lines
+   * would push out are only counted. Returns the index of the first payload
+   * left for the next frame.
    */
-  function handleEvents(payloads: unknown[]): void {
+  function applyEvents(payloads: readonly unknown[], from: number, outOfTime: () => boolean): number {
     let current = run.value;
     let target = screen.value;
     let linesAdded = false;
-    const doomed = doomedLines(payloads, current.logs.capacity);
-    for (let i = 0; i < payloads.length; i++) {
+    const doomed = doomedLines(payloads, from, current.logs.capacity);
+    let i = from;
+    let nextLook = from + CLOCK_STRIDE;
+    while (i < payloads.length) {
+      if (i >= nextLook) {
+        if (outOfTime()) break;
+        nextLook = i + CLOCK_STRIDE;
+      }
       const payload = payloads[i];
+      if (doomed[i - from]) {
+        let end = i + 1;
+        while (end < payloads.length && doomed[end - from]) end++;
+        current.logs.skip(end - i);
+        linesAdded = true;
+        i = end;
+        continue;
+      }
+      i++;
       try {
         if (isLog(payload)) {
-          if (doomed[i]) current.logs.skip();
-          else appendLog(current.logs, payload);
+          appendLog(current.logs, payload);
           linesAdded = true;
           continue;
         }
@@ -98,9 +124,10 @@ export function createSetup(deps: SetupDeps) {
       run.value = current;
       screen.value = target;
     });
+    return i;
   }
 
-  const queue = new EventQueue<unknown>(handleEvents, deps.scheduleFrame);
+  const queue = new EventQueue<unknown>(applyEvents, deps.scheduleFrame, deps.frameClock ?? deps.now);
 
   const quietly = (cmd: string) => (err: unknown) => deps.warn(`${cmd} failed`, err);
 
@@ -221,7 +248,8 @@ export function createSetup(deps: SetupDeps) {
     /** Takes one payload from the "bootstrap" channel; it is applied with the next frame's batch. */
     receive: (payload: unknown) => queue.push(payload),
     flushEvents: () => queue.flush(),
-    handleEvents,
+    /** Payloads received but not applied yet. */
+    queuedEvents: () => queue.size,
     dispose: () => {
       disposeTicker();
       stopTicking?.();
