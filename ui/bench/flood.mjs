@@ -1,19 +1,23 @@
 #!/usr/bin/env node
 // Flood benchmark: 100 000 log events delivered as fast as the fake bridge can,
-// with the live output panel open. Reports the time until the view has settled,
-// the longest frame, the frames over 50 ms and the DOM size. Not a test.
+// with the live output panel open. The fake hands events over the way the
+// window shell does: an array per hand-over, each hand-over its own task, so
+// the browser may render between them. Reports the time until the view has
+// settled, the longest frame, the frames over 50 ms and the DOM size, as the
+// median of FLOOD_RUNS runs (3 by default). Not a test.
 import { launchBrowser, openPage, startServer } from '../browser/harness.mjs';
 
 const TOTAL = Number(process.env.FLOOD_LINES ?? 100_000);
+const RUNS = Number(process.env.FLOOD_RUNS ?? 3);
 const VARIANTS = [
-  { name: '500 per hand-over, back to back', chunk: 500, gapMs: -1 },
-  { name: '50 per hand-over, back to back', chunk: 50, gapMs: -1 },
-  { name: '500 per hand-over every 4 ms', chunk: 500, gapMs: 4 },
-  { name: 'all in one hand-over', chunk: TOTAL, gapMs: -1 },
+  { name: '50 per hand-over, back to back', chunk: 50, gapMs: 0 },
+  { name: '500 per hand-over, back to back', chunk: 500, gapMs: 0 },
+  { name: '5000 per hand-over, back to back', chunk: 5000, gapMs: 0 },
+  { name: '2000 per hand-over every 16 ms', chunk: 2000, gapMs: 16 },
+  { name: 'all in one hand-over', chunk: TOTAL, gapMs: 0 },
 ];
 
-// Times the page's own frame callbacks (event batches, spinner), apart from
-// the fake bridge's delivery work that shares the main thread with them.
+// Times the page's own frame callbacks (event batches, spinner).
 function timeFrameCallbacks() {
   const raf = window.requestAnimationFrame.bind(window);
   window.__frameWork = [];
@@ -26,10 +30,24 @@ function timeFrameCallbacks() {
 }
 
 function floodInPage({ total, chunk, gapMs }) {
+  const text = (n) => `line ${n} <stdout> & more text to make the row a realistic length`;
+  // Built beforehand: parsing a hand-over is the shell's share, the same whatever the page does with it.
+  const handOvers = [];
+  for (let from = 0; from < total; from += chunk) {
+    const payloads = [];
+    for (let n = from; n < Math.min(total, from + chunk); n++) {
+      payloads.push({ type: 'log', stage: 'agent', line: text(n), stream: n % 7 === 0 ? 'stderr' : 'stdout' });
+    }
+    handOvers.push(payloads);
+  }
+  const last = text(total - 1);
+
   return new Promise((resolve) => {
     const frames = [];
+    const longFrames = [];
     let settled = false;
-    const last = `line ${total - 1} <stdout> & more text to make the row a realistic length`;
+    const observer = new PerformanceObserver((list) => longFrames.push(...list.getEntries()));
+    observer.observe({ type: 'long-animation-frame' });
     const onFrame = (time) => {
       frames.push(time);
       if (!settled) requestAnimationFrame(onFrame);
@@ -38,44 +56,44 @@ function floodInPage({ total, chunk, gapMs }) {
 
     const start = performance.now();
     window.__frameWork.length = 0;
-    let sent = 0;
-    const channel = new MessageChannel();
+    let next = 0;
+    let longestHandOver = 0;
     const deliver = () => {
-      const end = Math.min(total, sent + chunk);
-      for (; sent < end; sent++) {
-        window.__fake.emit('bootstrap', {
-          type: 'log',
-          stage: 'agent',
-          line: `line ${sent} <stdout> & more text to make the row a realistic length`,
-          stream: sent % 7 === 0 ? 'stderr' : 'stdout',
-        });
-      }
-      if (sent < total) {
-        if (gapMs < 0) channel.port2.postMessage(0);
-        else setTimeout(deliver, gapMs);
-      }
+      const s = performance.now();
+      window.__fake.emitMany('bootstrap', handOvers[next++]);
+      longestHandOver = Math.max(longestHandOver, performance.now() - s);
+      if (next < handOvers.length) setTimeout(deliver, gapMs);
     };
-    channel.port1.onmessage = deliver;
-    deliver();
+    setTimeout(deliver, 0);
 
     const check = () => {
       const rows = document.querySelector('.log-list');
       const scroller = document.querySelector('.log-scroll');
       const atBottom = scroller && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
-      const done = sent === total && atBottom && [...(rows?.children ?? [])].some((r) => !r.hidden && r.textContent === last);
+      const done =
+        next === handOvers.length && atBottom && [...(rows?.children ?? [])].some((r) => !r.hidden && r.textContent === last);
       if (!done) return requestAnimationFrame(check);
       const settledAt = performance.now();
       settled = true;
+      observer.takeRecords().forEach((e) => longFrames.push(e));
+      observer.disconnect();
       const deltas = frames.slice(1).map((t, i) => t - frames[i]);
+      const worst = longFrames.reduce((a, b) => (b.duration > (a?.duration ?? 0) ? b : a), undefined);
       resolve({
         settleMs: settledAt - start,
         frames: deltas.length,
         longestFrameMs: Math.max(0, ...deltas),
         framesOver50: deltas.filter((d) => d > 50).length,
-        rows: rows.childElementCount,
-        hiddenRows: [...rows.children].filter((r) => r.hidden).length,
-        domElements: document.getElementsByTagName('*').length,
+        longAnimationFrames: longFrames.length,
+        worstLongFrame: worst && {
+          duration: Math.round(worst.duration),
+          blocking: Math.round(worst.blockingDuration),
+          scripts: worst.scripts.map((s) => `${s.invoker || s.invokerType} ${Math.round(s.duration)} ms`).join(', '),
+        },
         longestFrameWorkMs: Math.max(0, ...window.__frameWork),
+        longestHandOverMs: longestHandOver,
+        rows: rows.childElementCount,
+        domElements: document.getElementsByTagName('*').length,
         count: document.querySelector('.log-count')?.textContent,
       });
     };
@@ -83,28 +101,51 @@ function floodInPage({ total, chunk, gapMs }) {
   });
 }
 
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
 const server = await startServer();
 const browser = await launchBrowser();
 try {
-  console.log(`flood of ${TOTAL} log events, Chromium headless, panel open`);
-  for (const variant of VARIANTS) {
-    const t = await openPage(browser.context, server.url, {}, timeFrameCallbacks);
-    await t.page.click('.bracket-btn');
-    await t.emit(
-      { type: 'manifest', protocolVersion: 1, stages: [{ name: 'agent', title: 'Installing Brindle Agent', category: 'app', needs_user_input: false }] },
-      { type: 'stage', name: 'agent', state: 'running' },
-    );
-    await t.page.click('.details-toggle');
-    await t.page.waitForTimeout(500);
-    const domBefore = await t.page.evaluate(() => document.getElementsByTagName('*').length);
-    const r = await t.page.evaluate(floodInPage, { total: TOTAL, chunk: variant.chunk, gapMs: variant.gapMs });
+  console.log(`flood of ${TOTAL} log events, Chromium headless, panel open, ${RUNS} run(s) per variant`);
+  const results = new Map(VARIANTS.map((v) => [v.name, []]));
+  for (let run = 1; run <= RUNS; run++) {
+    for (const variant of VARIANTS) {
+      const t = await openPage(browser.context, server.url, {}, timeFrameCallbacks);
+      await t.page.click('.bracket-btn');
+      await t.emit(
+        { type: 'manifest', protocolVersion: 1, stages: [{ name: 'agent', title: 'Installing Brindle Agent', category: 'app', needs_user_input: false }] },
+        { type: 'stage', name: 'agent', state: 'running' },
+      );
+      await t.page.click('.details-toggle');
+      await t.page.waitForTimeout(500);
+      const domBefore = await t.page.evaluate(() => document.getElementsByTagName('*').length);
+      const r = await t.page.evaluate(floodInPage, { total: TOTAL, chunk: variant.chunk, gapMs: variant.gapMs });
+      r.domBefore = domBefore;
+      results.get(variant.name).push(r);
+      console.log(
+        `run ${run} ${variant.name.padEnd(33)} settled ${r.settleMs.toFixed(0).padStart(6)} ms | ` +
+          `longest frame ${r.longestFrameMs.toFixed(1).padStart(6)} ms | frames > 50 ms: ${r.framesOver50}/${r.frames} | ` +
+          `long animation frames ${r.longAnimationFrames}` +
+          (r.worstLongFrame ? ` (worst ${r.worstLongFrame.duration} ms: ${r.worstLongFrame.scripts || 'no script'})` : '') +
+          ` | own frame work ≤ ${r.longestFrameWorkMs.toFixed(1)} ms | hand-over ≤ ${r.longestHandOverMs.toFixed(1)} ms | ` +
+          `rows ${r.rows} (${r.count}) | DOM elements ${domBefore} before, ${r.domElements} after`,
+      );
+      await t.page.close();
+    }
+  }
+  console.log(`\nmedians over ${RUNS} run(s)`);
+  for (const [name, rs] of results) {
+    const m = (key) => median(rs.map((r) => r[key]));
     console.log(
-      `${variant.name.padEnd(33)} settled ${r.settleMs.toFixed(0).padStart(6)} ms | ` +
-        `longest frame ${r.longestFrameMs.toFixed(1).padStart(6)} ms | frames > 50 ms: ${r.framesOver50}/${r.frames} | ` +
-        `longest own frame work ${r.longestFrameWorkMs.toFixed(1)} ms | ` +
-        `rows ${r.rows} (${r.count}) | DOM elements ${domBefore} before, ${r.domElements} after`,
+      `${name.padEnd(33)} settled ${m('settleMs').toFixed(0).padStart(6)} ms | longest frame ${m('longestFrameMs').toFixed(1).padStart(6)} ms | ` +
+        `frames > 50 ms: ${m('framesOver50')} | long animation frames ${m('longAnimationFrames')} | ` +
+        `own frame work ≤ ${m('longestFrameWorkMs').toFixed(1)} ms | hand-over ≤ ${m('longestHandOverMs').toFixed(1)} ms | ` +
+        `DOM elements ≤ ${Math.max(...rs.map((r) => r.domElements))}`,
     );
-    await t.page.close();
   }
 } finally {
   await browser.close();

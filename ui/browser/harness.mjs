@@ -106,6 +106,11 @@ function installFakeBridge(config) {
     emit(channel, payload) {
       for (const handler of handlers.get(channel) ?? []) handler(payload);
     },
+    /** One hand-over of several events, as the shell makes once per turn of its loop. */
+    emitMany(channel, payloads) {
+      const list = [...(handlers.get(channel) ?? [])];
+      for (const payload of payloads) for (const handler of list) handler(payload);
+    },
   };
   const warn = console.warn.bind(console);
   console.warn = (...args) => {

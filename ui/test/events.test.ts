@@ -19,6 +19,7 @@ function snapshot(f: Awaited<ReturnType<typeof started>>) {
     installRoot: run.installRoot,
     error: run.error,
     lines: run.logs.toArray().map((e) => e.line),
+    lineCount: run.logs.length,
     progress: setup.progress.value,
   };
 }
@@ -190,8 +191,12 @@ describe('batching', () => {
       // newer queued lines push out anyway, which may be missing already.
       const applied = delivered - f.setup.queuedEvents();
       const ref = await appliedAtOnce(applied);
-      const { lines: got, ...state } = snapshot(f);
-      const { lines: want, ...wantState } = snapshot(ref);
+      const { lines: got, lineCount, ...state } = snapshot(f);
+      const { lines: want, lineCount: _, ...wantState } = snapshot(ref);
+      // What a view reads between frames: the count and every kept line by its number.
+      const logs = f.setup.run.value.logs;
+      expect(lineCount).toBe(got.length);
+      expect(Array.from({ length: logs.length }, (_, k) => logs.bySeq(logs.start + k)?.line)).toEqual(got);
       expect(state).toEqual(wantState);
       expect(f.setup.run.value.logs.end).toBe(ref.setup.run.value.logs.end);
       expect(want.slice(want.length - got.length)).toEqual(got);

@@ -23,7 +23,8 @@ export class LogBuffer {
 
   /** Sequence number of the oldest kept line. */
   get start(): number {
-    return Math.max(0, this.#total - this.capacity);
+    // After a skip the skipped lines are not kept, though fewer than `capacity` follow them yet.
+    return Math.max(this.#base, this.#total - this.capacity);
   }
 
   get length(): number {
@@ -41,9 +42,9 @@ export class LogBuffer {
   }
 
   /**
-   * Counts `count` lines without keeping them. Only for lines known to be
-   * followed by at least a full buffer of newer lines: they, and everything
-   * kept before them, would be dropped anyway.
+   * Counts `count` lines without keeping them, and drops everything kept so
+   * far. For lines known to be followed by at least a full buffer of newer
+   * lines, which would push them out anyway.
    */
   skip(count = 1): void {
     if (count <= 0) return;
