@@ -9,17 +9,22 @@ import { launchBrowser, openPage, startServer } from '../browser/harness.mjs';
 
 const TOTAL = Number(process.env.FLOOD_LINES ?? 100_000);
 const RUNS = Number(process.env.FLOOD_RUNS ?? 3);
+// A hand-over carries `chunk` events, or all that a source producing `perSecond`
+// lines has written since the previous one (as the shell hands over whatever
+// arrived during one turn of its loop).
 const VARIANTS = [
-  { name: '50 per hand-over, back to back', chunk: 50, gapMs: 0 },
   { name: '500 per hand-over, back to back', chunk: 500, gapMs: 0 },
   { name: '5000 per hand-over, back to back', chunk: 5000, gapMs: 0 },
   { name: '2000 per hand-over every 16 ms', chunk: 2000, gapMs: 16 },
+  { name: 'produced at 250 000/s, per turn', perSecond: 250_000, gapMs: 0 },
   { name: 'all in one hand-over', chunk: TOTAL, gapMs: 0 },
-];
+].filter((v) => !process.env.FLOOD_ONLY || v.name.includes(process.env.FLOOD_ONLY));
 
-// Times the page's own frame callbacks (event batches, spinner).
+// Times the page's own frame callbacks (event batches, spinner); the
+// benchmark's own callbacks use the untimed original.
 function timeFrameCallbacks() {
   const raf = window.requestAnimationFrame.bind(window);
+  window.__untimedFrame = raf;
   window.__frameWork = [];
   window.requestAnimationFrame = (cb) =>
     raf((t) => {
@@ -29,20 +34,21 @@ function timeFrameCallbacks() {
     });
 }
 
-function floodInPage({ total, chunk, gapMs }) {
+function floodInPage({ total, chunk, perSecond, gapMs }) {
   const text = (n) => `line ${n} <stdout> & more text to make the row a realistic length`;
   // Built beforehand: parsing a hand-over is the shell's share, the same whatever the page does with it.
-  const handOvers = [];
-  for (let from = 0; from < total; from += chunk) {
-    const payloads = [];
-    for (let n = from; n < Math.min(total, from + chunk); n++) {
-      payloads.push({ type: 'log', stage: 'agent', line: text(n), stream: n % 7 === 0 ? 'stderr' : 'stdout' });
-    }
-    handOvers.push(payloads);
-  }
+  const payloads = Array.from({ length: total }, (_, n) => ({
+    type: 'log',
+    stage: 'agent',
+    line: text(n),
+    stream: n % 7 === 0 ? 'stderr' : 'stdout',
+  }));
   const last = text(total - 1);
 
-  return new Promise((resolve) => {
+  // Start once the frame that built them is over, so it is not counted.
+  const requestAnimationFrame = window.__untimedFrame;
+  const quiet = new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100))));
+  return quiet.then(() => new Promise((resolve) => {
     const frames = [];
     const longFrames = [];
     let settled = false;
@@ -56,13 +62,18 @@ function floodInPage({ total, chunk, gapMs }) {
 
     const start = performance.now();
     window.__frameWork.length = 0;
-    let next = 0;
+    let sent = 0;
+    let handOvers = 0;
     let longestHandOver = 0;
     const deliver = () => {
       const s = performance.now();
-      window.__fake.emitMany('bootstrap', handOvers[next++]);
+      const due = chunk ? sent + chunk : Math.ceil(((s - start) / 1000) * perSecond);
+      const end = Math.min(total, Math.max(due, sent + 1));
+      window.__fake.emitMany('bootstrap', payloads.slice(sent, end));
+      sent = end;
+      handOvers++;
       longestHandOver = Math.max(longestHandOver, performance.now() - s);
-      if (next < handOvers.length) setTimeout(deliver, gapMs);
+      if (sent < total) setTimeout(deliver, gapMs);
     };
     setTimeout(deliver, 0);
 
@@ -71,7 +82,7 @@ function floodInPage({ total, chunk, gapMs }) {
       const scroller = document.querySelector('.log-scroll');
       const atBottom = scroller && scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
       const done =
-        next === handOvers.length && atBottom && [...(rows?.children ?? [])].some((r) => !r.hidden && r.textContent === last);
+        sent === total && atBottom && [...(rows?.children ?? [])].some((r) => !r.hidden && r.textContent === last);
       if (!done) return requestAnimationFrame(check);
       const settledAt = performance.now();
       settled = true;
@@ -82,15 +93,26 @@ function floodInPage({ total, chunk, gapMs }) {
       resolve({
         settleMs: settledAt - start,
         frames: deltas.length,
+        frameDeltas: deltas,
+        frameTimes: frames.slice(1).map((t) => t - start),
         longestFrameMs: Math.max(0, ...deltas),
         framesOver50: deltas.filter((d) => d > 50).length,
         longAnimationFrames: longFrames.length,
+        longFrameDetail: longFrames.map((e) => ({
+              at: Math.round(e.startTime - start),
+              duration: Math.round(e.duration),
+              blocking: Math.round(e.blockingDuration),
+              render: Math.round(e.renderStart ? e.startTime + e.duration - e.renderStart : 0),
+              layout: Math.round(e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0),
+              scripts: e.scripts.map((s) => `${s.invoker || s.invokerType} ${Math.round(s.duration)}`).join(', '),
+            })),
         worstLongFrame: worst && {
           duration: Math.round(worst.duration),
           blocking: Math.round(worst.blockingDuration),
           scripts: worst.scripts.map((s) => `${s.invoker || s.invokerType} ${Math.round(s.duration)} ms`).join(', '),
         },
         longestFrameWorkMs: Math.max(0, ...window.__frameWork),
+        handOvers,
         longestHandOverMs: longestHandOver,
         rows: rows.childElementCount,
         domElements: document.getElementsByTagName('*').length,
@@ -98,7 +120,7 @@ function floodInPage({ total, chunk, gapMs }) {
       });
     };
     requestAnimationFrame(check);
-  });
+  }));
 }
 
 const median = (values) => {
@@ -123,7 +145,10 @@ try {
       await t.page.click('.details-toggle');
       await t.page.waitForTimeout(500);
       const domBefore = await t.page.evaluate(() => document.getElementsByTagName('*').length);
-      const r = await t.page.evaluate(floodInPage, { total: TOTAL, chunk: variant.chunk, gapMs: variant.gapMs });
+      const r = await Promise.race([
+        t.page.evaluate(floodInPage, { total: TOTAL, ...variant }),
+        new Promise((_, reject) => setTimeout(() => reject(new Error(`not settled: ${t.pageErrors.join('; ')}`)), 120_000)),
+      ]);
       r.domBefore = domBefore;
       results.get(variant.name).push(r);
       console.log(
@@ -131,9 +156,14 @@ try {
           `longest frame ${r.longestFrameMs.toFixed(1).padStart(6)} ms | frames > 50 ms: ${r.framesOver50}/${r.frames} | ` +
           `long animation frames ${r.longAnimationFrames}` +
           (r.worstLongFrame ? ` (worst ${r.worstLongFrame.duration} ms: ${r.worstLongFrame.scripts || 'no script'})` : '') +
-          ` | own frame work ≤ ${r.longestFrameWorkMs.toFixed(1)} ms | hand-over ≤ ${r.longestHandOverMs.toFixed(1)} ms | ` +
+          ` | own frame work ≤ ${r.longestFrameWorkMs.toFixed(1)} ms | ${r.handOvers} hand-overs ≤ ${r.longestHandOverMs.toFixed(1)} ms | ` +
           `rows ${r.rows} (${r.count}) | DOM elements ${domBefore} before, ${r.domElements} after`,
       );
+      if (process.env.FLOOD_DETAIL) {
+        const over = r.frameDeltas.map((d, i) => [Math.round(r.frameTimes[i]), Math.round(d)]).filter(([, d]) => d > 50);
+        console.log('  frame gaps over 50 ms [at, ms]:', JSON.stringify(over));
+        console.log('  long animation frames:', JSON.stringify(r.longFrameDetail));
+      }
       await t.page.close();
     }
   }

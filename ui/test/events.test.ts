@@ -210,6 +210,17 @@ describe('batching', () => {
     expect(snapshot(f).lines.at(-1)).toBe('#8599');
   });
 
+  it('lines alone announce themselves through logVersion and leave the run view as it was', async () => {
+    const f = await started();
+    f.emit(manifest('a'));
+    const view = f.setup.run.value;
+    const version = f.setup.logVersion.value;
+    f.emit(log('x'), log('y'));
+    expect(f.setup.run.value).toBe(view);
+    expect(f.setup.logVersion.value).toBeGreaterThan(version);
+    expect(snapshot(f).lines).toEqual(['x', 'y']);
+  });
+
   it('applies events only when the frame runs, all of them, in order', async () => {
     const f = await started();
     f.deliver(manifest('a'), stage('a', 'running'), log('x'));

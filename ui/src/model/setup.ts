@@ -63,6 +63,11 @@ export function createSetup(deps: SetupDeps) {
   const launchError = signal<string | null>(null);
   const detailsOpen = signal(false);
   const now = signal(deps.now());
+  /**
+   * Moves on whenever lines are added to the run's buffer, which is filled in
+   * place: views of the output watch it, the rest of the screen need not.
+   */
+  const logVersion = signal(0);
 
   const progress = computed(() => progressOf(run.value));
   const running = computed(() => run.value.status === 'running');
@@ -119,10 +124,10 @@ export function createSetup(deps: SetupDeps) {
         deps.warn('bootstrap event could not be applied', err);
       }
     }
-    if (current === run.value && linesAdded) current = { ...current };
     batch(() => {
       run.value = current;
       screen.value = target;
+      if (linesAdded) logVersion.value++;
     });
     return i;
   }
@@ -236,6 +241,7 @@ export function createSetup(deps: SetupDeps) {
     launchError,
     detailsOpen,
     now,
+    logVersion,
     progress,
     running,
     pageStart,

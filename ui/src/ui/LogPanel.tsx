@@ -5,6 +5,7 @@ import { app } from '../app';
 import { LogRenderer } from './logRenderer';
 
 function LineCount() {
+  void app.logVersion.value; // the buffer fills in place: this is what changes
   return <span class="log-count">{app.run.value.logs.length} lines</span>;
 }
 
@@ -22,6 +23,7 @@ export const LogPanel = memo(function LogPanel() {
     resize.observe(scroller);
     let first = true;
     const dispose = effect(() => {
+      void app.logVersion.value;
       if (!renderer.sync(app.run.value.logs) && !first) return;
       // Glide over a few new lines; jump when a burst has left the view far behind.
       const distance = scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop;
