@@ -1,0 +1,10 @@
+# fmt for the Windows build: the host's headers, header-only.
+include(${CMAKE_CURRENT_LIST_DIR}/host-headers.cmake)
+brindle_link_host_headers(fmt)
+if(NOT TARGET fmt::fmt)
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  set_target_properties(fmt::fmt PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${BRINDLE_HOST_HEADERS}
+    INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+endif()
+set(fmt_FOUND TRUE)

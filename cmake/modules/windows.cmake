@@ -1,0 +1,33 @@
+# The Windows build (cross-compiled with cmake/toolchain-mingw.cmake, or native MinGW): Win32
+# settings and libraries, the executable's resources, and the modules that are not ported yet.
+if(NOT WIN32)
+  return()
+endif()
+
+# Modules whose platform side is not written for Windows yet. They are left out of the Windows
+# build together with their tests; each entry goes when its Win32 side lands.
+#   - the libcurl download of install scripts (no libcurl for the target here)
+set(BRINDLE_WINDOWS_UNPORTED
+  "/src/install_script/[^/]*(curl|download)[^/]*\\.cpp$"
+  "/tests/install_script/[^/]*(curl|download)[^/]*\\.cpp$")
+foreach(target brindle_core brindle_tests)
+  if(TARGET ${target})
+    get_target_property(sources ${target} SOURCES)
+    foreach(pattern ${BRINDLE_WINDOWS_UNPORTED})
+      list(FILTER sources EXCLUDE REGEX "${pattern}")
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+  endif()
+endforeach()
+
+# Wide-character Win32 API throughout; Windows 10 as the oldest system the program targets.
+target_compile_definitions(brindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock)
+
+# A GUI-subsystem program with its manifest, version resource and icon.
+set_target_properties(brindle-setup PROPERTIES WIN32_EXECUTABLE TRUE)
+set(BRINDLE_RES_DIR ${PROJECT_SOURCE_DIR}/src/platform/win/res)
+configure_file(${BRINDLE_RES_DIR}/brindle-setup.rc.in ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc @ONLY)
+target_sources(brindle-setup PRIVATE ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc)
+set_property(SOURCE ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc APPEND PROPERTY OBJECT_DEPENDS
+  ${BRINDLE_RES_DIR}/brindle-setup.manifest ${BRINDLE_RES_DIR}/brindle-setup.ico)
