@@ -31,3 +31,13 @@ configure_file(${BRINDLE_RES_DIR}/brindle-setup.rc.in ${PROJECT_BINARY_DIR}/gene
 target_sources(brindle-setup PRIVATE ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc)
 set_property(SOURCE ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc APPEND PROPERTY OBJECT_DEPENDS
   ${BRINDLE_RES_DIR}/brindle-setup.manifest ${BRINDLE_RES_DIR}/brindle-setup.ico)
+
+if(BRINDLE_TESTS)
+  # Read back from the built file with Debian's icoutils and binutils, on the build machine.
+  find_program(BRINDLE_WRESTOOL wrestool)
+  if(BRINDLE_WRESTOOL)
+    add_test(NAME windows_resources
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/win_resources_check.sh $<TARGET_FILE:brindle-setup>)
+    set_tests_properties(windows_resources PROPERTIES ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
+  endif()
+endif()

@@ -8,6 +8,7 @@
 
 #include "log/line_queue.hpp"
 #include "support/temp_dir.hpp"
+#include "support/win_process.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -80,7 +81,12 @@ TEST(Logger, TwoProcessesAppendingKeepEveryLineIntact) {
     test::TempDir dir;
     const int per_process = 20000;
 #ifdef _WIN32
-    GTEST_SKIP() << "covered by the Windows process tests";
+    std::wstring count = std::to_wstring(per_process);
+    test::Child a({test::program(BRINDLE_HELPER_LOG_WRITER), dir.path().native(), L"A", count});
+    test::Child b({test::program(BRINDLE_HELPER_LOG_WRITER), dir.path().native(), L"B", count});
+    ASSERT_TRUE(a.started() && b.started());
+    EXPECT_EQ(a.wait(), 0u);
+    EXPECT_EQ(b.wait(), 0u);
 #else
     std::string cmd = fmt::format("'{0}' '{1}' A {2} & '{0}' '{1}' B {2} & wait", BRINDLE_HELPER_LOG_WRITER,
                                   dir.path().string(), per_process);

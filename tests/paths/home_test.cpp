@@ -6,6 +6,8 @@
 #include "paths/locations.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/win_process.hpp"
+#include "platform/known_folders.hpp"
 
 namespace brindle::paths {
 namespace {
@@ -49,6 +51,59 @@ TEST(ResolveHome, WithoutHomeVariableUsesPasswordDatabaseProfile) {
 }
 #endif
 
+#ifdef _WIN32
+// The known folders answer on every Windows (and Wine) account, so the profile and relative
+// fallbacks cannot be reached here; the table covers the variable and the first known folder.
+TEST(ResolveHome, TableWithKnownFolders) {
+    auto local = platform::local_app_data_dir();
+    ASSERT_TRUE(local);
+    const fs::path fallback = *local / "BrindleAgent";
+    struct Case {
+        const char* name;
+        std::optional<std::string> brindle_home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"variable used as given", "D:\\brindle", "D:\\brindle"},
+        {"leading spaces kept", "  C:\\b ", "  C:\\b "},
+        {"relative value kept relative", "rel\\home", "rel\\home"},
+        {"non-ascii value", "C:\\Us\xC3\xA9rs\\\xE2\x9C\x93", fs::path(L"C:\\Us\u00e9rs\\\u2713")},
+        {"unset", std::nullopt, fallback},
+        {"empty falls through", "", fallback},
+        {"ascii blank falls through", " \t\n", fallback},
+        {"unicode blank falls through", "\xE3\x80\x80\xC2\xA0\xE2\x80\x83", fallback},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv env("BRINDLE_HOME", c.brindle_home);
+        EXPECT_EQ(resolve_home(), c.expected) << c.name;
+        EXPECT_EQ(log_file_path(), c.expected / "logs" / "bootstrap-installer.log") << c.name;
+    }
+}
+
+TEST(ResolveHome, VariableThatIsNotUnicodeFallsThrough) {
+    test::ScopedEnv restore("BRINDLE_HOME", std::nullopt);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"BRINDLE_HOME", L"C:\\home\xD800"));
+    EXPECT_EQ(resolve_home(), *platform::local_app_data_dir() / "BrindleAgent");
+}
+
+TEST(KnownFolders, MatchTheFoldersTheSystemAnnouncesToPrograms) {
+    // Windows also hands every process these folders as LOCALAPPDATA and USERPROFILE.
+    test::ScopedEnv env;
+    auto local = platform::local_app_data_dir();
+    auto profile = platform::profile_dir();
+    ASSERT_TRUE(local && profile);
+    EXPECT_TRUE(local->is_absolute());
+    EXPECT_TRUE(profile->is_absolute());
+    wchar_t buf[MAX_PATH];
+    if (DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, MAX_PATH); n > 0 && n < MAX_PATH) {
+        EXPECT_EQ(*local, fs::path(buf));
+    }
+    if (DWORD n = GetEnvironmentVariableW(L"USERPROFILE", buf, MAX_PATH); n > 0 && n < MAX_PATH) {
+        EXPECT_EQ(*profile, fs::path(buf));
+    }
+}
+#endif
+
 TEST(ResolveHome, IsRecomputedAtEveryCall) {
     test::ScopedEnv env("BRINDLE_HOME", "first");
     EXPECT_EQ(resolve_home(), fs::path("first"));
@@ -89,20 +144,36 @@ TEST_F(CopyInstaller, HomeBehindAFileReturnsTheError) {
     EXPECT_FALSE(copy_installer_to_home());
 }
 
-#ifndef _WIN32
+// Run a copy of the helper from the staged path itself: it must log the skip and leave the file
+// alone (on Windows the copy would fail anyway, the running program being locked).
 TEST_F(CopyInstaller, RunningFromTheDestinationSkipsTheCopy) {
-    // Run a copy of the helper from the staged path itself: it must log the skip and leave the
-    // file alone.
     fs::create_directories(dest.parent_path());
     fs::copy_file(BRINDLE_HELPER_SELF_COPY, dest);
     auto before = fs::last_write_time(dest);
+#ifdef _WIN32
+    ASSERT_EQ(test::run_program({dest.native()}), 0u);
+#else
     std::string cmd = fmt::format("BRINDLE_HOME='{}' '{}'", (dir / "home").string(), dest.string());
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+#endif
     EXPECT_EQ(fs::last_write_time(dest), before);
     std::string log = test::read_file(dir / "home" / "logs" / "bootstrap-installer.log");
     EXPECT_NE(log.find(" INFO brindle_bootstrap_lib::paths: installer already at destination; skipping self-copy dest="),
               std::string::npos)
         << log;
+}
+
+#ifdef _WIN32
+// A running copy of the setup program holds its file open for reading only.
+TEST_F(CopyInstaller, DestinationLockedByARunningCopyReturnsTheError) {
+    test::write_file(dest, "running copy");
+    HANDLE held = CreateFileW(dest.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto r = copy_installer_to_home();
+    CloseHandle(held);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+    EXPECT_EQ(test::read_file(dest), "running copy");
 }
 #endif
 
