@@ -72,8 +72,7 @@ Logger::Logger(platform::File file, Filter filter, std::size_t capacity)
 
 Logger::~Logger() {
     stop_.store(true);
-    wake_.fetch_add(1);
-    wake_.notify_one();
+    wake_writer();
     writer_->join();
     delete writer_;
 }
@@ -92,10 +91,17 @@ bool Logger::push_line(std::string line) {
     // Only wake the writer when it has said it is going to sleep.
     if (writer_sleeping_.load(std::memory_order_seq_cst)) {
         writer_sleeping_.store(false, std::memory_order_relaxed);
-        wake_.fetch_add(1, std::memory_order_release);
-        wake_.notify_one();
+        wake_writer();
     }
     return true;
+}
+
+void Logger::wake_writer() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        wake_.fetch_add(1, std::memory_order_release);
+    }
+    wake_cv_.notify_one();
 }
 
 void Logger::run_writer() {
@@ -134,7 +140,10 @@ void Logger::run_writer() {
             continue;
         }
         if (stop_.load()) return;
-        wake_.wait(seen, std::memory_order_acquire);
+        {
+            std::unique_lock lock(wake_mutex_);
+            wake_cv_.wait(lock, [&] { return wake_.load(std::memory_order_acquire) != seen; });
+        }
         writer_sleeping_.store(false, std::memory_order_relaxed);
     }
 }

@@ -4,6 +4,8 @@
 // drops new lines, so writing a record never waits for the disk.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -49,6 +51,7 @@ public:
 
 private:
     void run_writer();
+    void wake_writer();
 
     Filter filter_;
     platform::File file_;
@@ -59,6 +62,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> writer_sleeping_{false};
     std::atomic<std::uint32_t> wake_{0};
+    // The sleeping writer waits on a condition variable rather than on wake_ itself: atomic
+    // waits of this toolchain's Windows library (no futex there) can miss a notification.
+    std::mutex wake_mutex_;
+    std::condition_variable wake_cv_;
     std::thread* writer_ = nullptr;
 };
 

@@ -75,21 +75,17 @@ Result<fs::path> canonical_path(const fs::path& p) {
     HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(last_error());
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
-                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) {
-            auto e = last_error();
-            CloseHandle(h);
-            return fail(std::move(e));
-        }
-        if (n < buf.size()) {
-            buf.resize(n);
-            break;
-        }
-        buf.resize(n); // n counts the terminator when the buffer was too small
+    // Room for the longest path there is, in one call: asked with a small buffer, some
+    // implementations fail with ERROR_MORE_DATA instead of telling the size they need.
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= buf.size()) {
+        auto e = n == 0 ? last_error() : Error::os({ERROR_FILENAME_EXCED_RANGE, std::system_category()});
+        CloseHandle(h);
+        return fail(std::move(e));
     }
+    buf.resize(n);
     CloseHandle(h);
     return fs::path(plain_form(std::move(buf)));
 }
