@@ -6,10 +6,10 @@ endif()
 
 # Modules whose platform side is not written for Windows yet. They are left out of the Windows
 # build together with their tests; each entry goes when its Win32 side lands.
-#   - the libcurl download of install scripts (no libcurl for the target here)
+#   - the libcurl HTTPS client of the script download (no libcurl for the target here);
+#     src/platform/win/http_get_unported.cpp stands in, failing every download
 set(BRINDLE_WINDOWS_UNPORTED
-  "/src/install_script/[^/]*(curl|download)[^/]*\\.cpp$"
-  "/tests/install_script/[^/]*(curl|download)[^/]*\\.cpp$")
+  "/src/install_script/http_get_curl\\.cpp$")
 foreach(target brindle_core brindle_tests)
   if(TARGET ${target})
     get_target_property(sources ${target} SOURCES)
