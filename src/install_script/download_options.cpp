@@ -1,9 +1,5 @@
 #include "install_script/download_options.hpp"
 
-#include <mutex>
-
-#include <curl/curl.h>
-
 #include "install_script/build_settings.hpp"
 
 namespace brindle::install_script {
@@ -19,11 +15,6 @@ std::string download_url(const DownloadOptions& options, ScriptKind kind) {
     url += download_folder_path;
     url += download_file_path(kind);
     return url;
-}
-
-void init_download_client() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 } // namespace brindle::install_script

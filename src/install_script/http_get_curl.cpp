@@ -1,6 +1,7 @@
 #include "install_script/http_get.hpp"
 
 #include <memory>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -89,6 +90,11 @@ Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const Dow
 }
 
 } // namespace
+
+void init_download_client() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 Result<std::string> http_get_script(const std::string& url, std::string_view file_name,
                                     const DownloadOptions& options) {

@@ -5,6 +5,8 @@
 
 namespace brindle::install_script {
 
+void init_download_client() {}
+
 Result<std::string> http_get_script(const std::string&, std::string_view, const DownloadOptions&) {
     return fail(Error("no HTTPS client in this Windows build").context("building download client"));
 }
