@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "platform/os_error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindle::install_script {
@@ -52,6 +53,16 @@ TEST(UpgradeCachedScript, LeavesMarkedFilesAndShellScriptsAlone) {
     EXPECT_TRUE(reports.lines.empty());
 }
 
+// What the system says when a folder is opened as a file.
+#ifdef _WIN32
+// The C runtime's read maps ERROR_ACCESS_DENIED to EACCES; the Win32 write reports it as it is.
+const std::string folder_read_error = std::error_code(EACCES, std::generic_category()).message();
+const std::string folder_write_error = platform::os_error_text({5 /* ERROR_ACCESS_DENIED */, std::system_category()});
+#else
+const std::string folder_read_error = std::error_code(EISDIR, std::generic_category()).message();
+const std::string folder_write_error = folder_read_error;
+#endif
+
 TEST(UpgradeCachedScript, UnreadableFileIsReportedAndLeft) {
     test::TempDir dir;
     Reports reports;
@@ -64,7 +75,7 @@ TEST(UpgradeCachedScript, UnreadableFileIsReportedAndLeft) {
     EXPECT_EQ(reports.lines[0], "[bootstrap] WARNING: could not read cached script " + path_to_utf8(missing) +
                                     " for BOM check: " + std::error_code(ENOENT, std::generic_category()).message());
     EXPECT_EQ(reports.lines[1], "[bootstrap] WARNING: could not read cached script " + path_to_utf8(folder) +
-                                    " for BOM check: " + std::error_code(EISDIR, std::generic_category()).message());
+                                    " for BOM check: " + folder_read_error);
     EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -78,7 +89,7 @@ TEST(UpgradeCachedScript, TempPathTakenByAFolderIsReportedAndLeft) {
     upgrade_cached_script(script, reports.channel(), ScriptKind::PowerShell);
     EXPECT_EQ(reports.lines, std::vector<std::string>{"[bootstrap] WARNING: could not upgrade cached " +
                                                       path_to_utf8(script) + " with UTF-8 BOM: " +
-                                                      std::error_code(EISDIR, std::generic_category()).message()});
+                                                      folder_write_error});
     EXPECT_EQ(test::read_file(script), "old");
     EXPECT_TRUE(fs::is_directory(tmp)); // not ours to delete
 }
