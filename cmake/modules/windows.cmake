@@ -20,9 +20,16 @@ foreach(target brindle_core brindle_tests)
   endif()
 endforeach()
 
+# Helpers that drive the X11 window tests, which have no Windows counterpart yet.
+foreach(helper helper_window_probe helper_x11_close)
+  if(TARGET ${helper})
+    set_target_properties(${helper} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endforeach()
+
 # Wide-character Win32 API throughout; Windows 10 as the oldest system the program targets.
 target_compile_definitions(brindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock)
+target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt)
 
 # A GUI-subsystem program with its manifest, version resource and icon.
 set_target_properties(brindle-setup PROPERTIES WIN32_EXECUTABLE TRUE)
