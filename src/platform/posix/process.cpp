@@ -1,0 +1,310 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+extern char** environ;
+
+namespace brindle::platform {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct ChildProcess::Impl {
+    asio::any_io_executor executor;
+    pid_t pid = -1;
+    std::optional<asio::posix::stream_descriptor> out;
+    std::optional<asio::posix::stream_descriptor> err;
+    // Absent for a detached child, which is never waited for.
+    std::optional<asio::posix::stream_descriptor> pidfd;
+    std::optional<std::int32_t> exit_code;
+    bool kill_sent = false;
+
+    explicit Impl(asio::any_io_executor ex) : executor(std::move(ex)) {}
+
+    // Collects the exit status if the child has ended; true when it has. A pidfd can report
+    // readiness while its process still runs, so "not yet" is an ordinary answer.
+    Result<bool> try_reap() {
+        if (exit_code) return true;
+        siginfo_t info{};
+        for (;;) {
+            if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd->native_handle()), &info,
+                         WEXITED | WNOHANG) == 0)
+                break;
+            if (errno != EINTR) return fail(Error::last_os_error());
+        }
+        if (info.si_pid == 0) return false;
+        if (info.si_code == CLD_EXITED)
+            exit_code = info.si_status;
+        else
+            exit_code = kill_sent && info.si_status == SIGKILL ? killed_exit_code : died_exit_code;
+        return true;
+    }
+
+    asio::posix::stream_descriptor* stream(ChildStream s) {
+        auto& slot = s == ChildStream::Stdout ? out : err;
+        return slot ? &*slot : nullptr;
+    }
+};
+
+namespace {
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+class FileActions {
+public:
+    FileActions() { ::posix_spawn_file_actions_init(&fa_); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &fa_; }
+
+private:
+    posix_spawn_file_actions_t fa_;
+};
+
+class SpawnAttr {
+public:
+    SpawnAttr() { ::posix_spawnattr_init(&attr_); }
+    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    posix_spawnattr_t* get() { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+};
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+Result<std::pair<Fd, Fd>> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::last_os_error());
+    return std::pair<Fd, Fd>{Fd(fds[0]), Fd(fds[1])};
+}
+
+Error from_errno(int code) { return Error::os(std::error_code(code, std::system_category())); }
+
+// Our environment with the added variables put in place of any of the same name.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [n, v] : added)
+            if (n == name) replaced = true;
+        if (!replaced) out.emplace_back(entry);
+    }
+    for (const auto& [n, v] : added) out.push_back(n + "=" + v);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, const SpawnOptions& options) {
+    FileActions actions;
+    SpawnAttr attr;
+
+    std::optional<std::pair<Fd, Fd>> out_pipe, err_pipe;
+    if (!options.detached) {
+        auto o = make_pipe();
+        if (!o) return fail(std::move(o.error()));
+        auto e = make_pipe();
+        if (!e) return fail(std::move(e.error()));
+        out_pipe.emplace(std::move(*o));
+        err_pipe.emplace(std::move(*e));
+        ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->second.fd, 1);
+        ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->second.fd, 2);
+    }
+    std::string cwd;
+    if (options.working_dir) {
+        cwd = options.working_dir->string();
+        ::posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
+    }
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    // A child starts with default signal handling and nothing blocked, whatever we changed.
+    sigset_t defaults, mask;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    sigemptyset(&mask);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.detached) flags |= POSIX_SPAWN_SETSID;
+    ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
+    ::posix_spawnattr_setsigmask(attr.get(), &mask);
+    ::posix_spawnattr_setflags(attr.get(), flags);
+
+    std::string program = options.program.string();
+    std::vector<std::string> argv_strings;
+    argv_strings.reserve(options.args.size() + 1);
+    argv_strings.push_back(program);
+    for (const auto& a : options.args) argv_strings.push_back(a);
+    auto argv = pointers(argv_strings);
+    auto env_strings = child_environment(options.env);
+    auto envp = pointers(env_strings);
+
+    pid_t pid = -1;
+    bool search = program.find('/') == std::string::npos;
+    int rc = search ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data())
+                    : ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), envp.data());
+    if (rc != 0) return fail(from_errno(rc));
+
+    auto impl = std::make_shared<Impl>(executor);
+    impl->pid = pid;
+    if (options.detached) return ChildProcess(std::move(impl));
+
+    // Our copies of the child's ends must go, or we would never see end of stream.
+    out_pipe->second.close();
+    err_pipe->second.close();
+    impl->out.emplace(executor, out_pipe->first.release());
+    impl->err.emplace(executor, err_pipe->first.release());
+
+    // The child is ours and not yet reaped, so its pid cannot have been reused.
+    int pidfd = pidfd_open(pid);
+    if (pidfd < 0) {
+        Error e = Error::last_os_error().context("opening a process descriptor for the child");
+        ::kill(pid, SIGKILL);
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(std::move(e));
+    }
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    impl->pidfd.emplace(executor, pidfd);
+    return ChildProcess(std::move(impl));
+}
+
+ChildProcess::ChildProcess(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+ChildProcess::~ChildProcess() {
+    // An ended child is reaped so it does not linger as a zombie; a running one is left alone.
+    if (impl_ && impl_->pidfd) (void)impl_->try_reap();
+}
+
+std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(impl_->pid); }
+const asio::any_io_executor& ChildProcess::executor() const { return impl_->executor; }
+
+bool ChildProcess::has_stream(ChildStream stream) const { return impl_->stream(stream) != nullptr; }
+
+void ChildProcess::close_stream(ChildStream stream) {
+    auto& slot = stream == ChildStream::Stdout ? impl_->out : impl_->err;
+    slot.reset();
+}
+
+void ChildProcess::start_read(ChildStream stream, asio::mutable_buffer buffer,
+                              asio::any_completion_handler<ReadSignature> handler) {
+    if (auto* s = impl_->stream(stream)) {
+        s->async_read_some(buffer, std::move(handler));
+        return;
+    }
+    asio::post(impl_->executor, asio::append(std::move(handler), error_code(asio::error::bad_descriptor), std::size_t{0}));
+}
+
+namespace {
+
+void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion_handler<ChildProcess::ExitSignature> handler);
+
+void complete_exit(asio::any_completion_handler<ChildProcess::ExitSignature> handler, error_code ec,
+                   std::int32_t code, const asio::any_io_executor& fallback) {
+    asio::post(fallback, asio::append(std::move(handler), ec, code));
+}
+
+void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion_handler<ChildProcess::ExitSignature> handler) {
+    auto impl = weak.lock();
+    if (!impl) return; // unreachable: the caller holds it
+    impl->pidfd->async_wait(
+        asio::posix::stream_descriptor::wait_read, [weak, h = std::move(handler)](error_code ec) mutable {
+            auto impl = weak.lock();
+            if (!impl || !impl->pidfd) ec = asio::error::operation_aborted;
+            if (ec) return asio::dispatch(asio::append(std::move(h), ec, std::int32_t{0}));
+            auto reaped = impl->try_reap();
+            if (!reaped) {
+                auto code = reaped.error().code().value_or(std::error_code(EIO, std::system_category()));
+                return asio::dispatch(
+                    asio::append(std::move(h), error_code(code.value(), boost::system::system_category()), std::int32_t{0}));
+            }
+            if (*reaped) return asio::dispatch(asio::append(std::move(h), error_code{}, *impl->exit_code));
+            wait_exit_once(weak, std::move(h));
+        });
+}
+
+} // namespace
+
+void ChildProcess::start_wait_exit(asio::any_completion_handler<ExitSignature> handler) {
+    if (impl_->exit_code) return complete_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
+    if (!impl_->pidfd) return complete_exit(std::move(handler), asio::error::bad_descriptor, 0, impl_->executor);
+    // The child may have ended already, with its readiness consumed by an earlier wait.
+    auto reaped = impl_->try_reap();
+    if (reaped && *reaped) return complete_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
+    wait_exit_once(impl_, std::move(handler));
+}
+
+void ChildProcess::cancel_wait_exit() {
+    if (impl_->pidfd) impl_->pidfd->cancel();
+}
+
+Result<void> ChildProcess::kill() {
+    if (impl_->exit_code) return {};
+    if (!impl_->pidfd) {
+        if (::kill(impl_->pid, SIGKILL) != 0) return fail(Error::last_os_error());
+        return {};
+    }
+    if (pidfd_send_signal(impl_->pidfd->native_handle(), SIGKILL) != 0) return fail(Error::last_os_error());
+    impl_->kill_sent = true;
+    return {};
+}
+
+std::optional<std::int32_t> ChildProcess::exit_code() const { return impl_->exit_code; }
+
+char path_list_separator() { return ':'; }
+
+std::optional<std::filesystem::path> executable_in_dir(const std::filesystem::path& dir, std::string_view name) {
+    auto candidate = dir / std::string(name);
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::access(candidate.c_str(), X_OK) != 0) return std::nullopt;
+    return candidate;
+}
+
+} // namespace brindle::platform
