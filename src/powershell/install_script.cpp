@@ -1,0 +1,97 @@
+#include "powershell/install_script.hpp"
+
+#include <system_error>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/text.hpp"
+#include "bootstrap/event.hpp"
+#include "log/logger.hpp"
+#include "powershell/interpreter.hpp"
+#include "powershell/stream_child.hpp"
+
+namespace brindle {
+namespace {
+
+namespace asio = boost::asio;
+
+bool names_directory(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+// Shows one output line to the user, logs it and keeps it for the caller.
+LineSink output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
+                     std::string& collected) {
+    return [stream, &stage, &app, &collected](std::string_view line) {
+        emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
+        constexpr auto target = log::target::script_output;
+        if (stream == OutputStream::Stdout) {
+            if (log::enabled(log::Level::Info, target)) {
+                if (stage)
+                    log::info(target, line, {log::Field::debug("stage", *stage)});
+                else
+                    log::info(target, line);
+            }
+        } else if (log::enabled(log::Level::Warn, target)) {
+            auto message = fmt::format("stderr: {}", line);
+            if (stage)
+                log::warn(target, message, {log::Field::debug("stage", *stage)});
+            else
+                log::warn(target, message);
+        }
+        collected.append(line);
+        collected += '\n';
+    };
+}
+
+Error invocation_failed(const Error& e) {
+    log::error(log::target::bootstrap, "install script invocation failed", {log::error_field("e", e)});
+    return Error(fmt::format("install script invocation failed: {:#}", e));
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> script_working_dir(const std::filesystem::path& script,
+                                                        const std::optional<std::filesystem::path>& home) {
+    if (home && names_directory(*home)) return *home;
+    if (script.has_parent_path() && names_directory(script.parent_path())) return script.parent_path();
+    return std::nullopt;
+}
+
+asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, AppHandle& app,
+                                                       std::filesystem::path script,
+                                                       std::vector<std::string> extra_args, CancelChannel* cancel,
+                                                       std::optional<std::filesystem::path> home, ScriptKind kind) {
+    platform::SpawnOptions options;
+    options.program = find_interpreter(kind);
+    options.args = interpreter_args(kind, script, extra_args);
+    options.working_dir = script_working_dir(script, home);
+    if (home) options.env.emplace_back("BRINDLE_HOME", path_to_utf8(*home));
+    options.no_window = true;
+
+    auto ex = co_await asio::this_coro::executor;
+    auto child = platform::ChildProcess::spawn(ex, options);
+    if (!child) {
+        // Looked up again so the message names the choice that was just tried.
+        auto e = std::move(child.error())
+                     .context(fmt::format("spawning {} via {}", path_to_utf8(script),
+                                          path_to_utf8(find_interpreter(kind))));
+        co_return fail(invocation_failed(e));
+    }
+
+    ScriptRun run;
+    LineSink on_stdout = output_sink(OutputStream::Stdout, stage, app, run.stdout_text);
+    LineSink on_stderr = output_sink(OutputStream::Stderr, stage, app, run.stderr_text);
+    auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel,
+                                         StreamChildOptions{install_script_give_up_notice()});
+    if (!outcome) {
+        auto e = std::move(outcome.error()).context("streaming install script output");
+        co_return fail(invocation_failed(e));
+    }
+    run.exit_code = outcome->exit_code;
+    run.cancelled = outcome->cancelled;
+    co_return run;
+}
+
+} // namespace brindle

@@ -1,0 +1,44 @@
+#pragma once
+// Running the install script once: the interpreter, its command line, working directory and
+// environment, and its output streamed to the front end and the log.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+#include "lib/app_handle.hpp"
+#include "powershell/script_kind.hpp"
+
+namespace brindle {
+
+struct ScriptRun {
+    // Every line of the stream, each followed by LF.
+    std::string stdout_text;
+    std::string stderr_text;
+    // Present whenever the run succeeded; 1 after a kill.
+    std::optional<std::int32_t> exit_code;
+    bool cancelled = false;
+};
+
+// The home when it is an existing folder, else the script's folder when that exists, else
+// nothing (the child inherits our working directory).
+std::optional<std::filesystem::path> script_working_dir(const std::filesystem::path& script,
+                                                        const std::optional<std::filesystem::path>& home);
+
+// Runs the script with the extra arguments after it. Every output line becomes a log event
+// (labelled with stage when given) and a "bootstrap.log" record. cancel may be null. A
+// non-zero exit is not an error here; failing to start or supervise the child is.
+boost::asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, AppHandle& app,
+                                                              std::filesystem::path script,
+                                                              std::vector<std::string> extra_args,
+                                                              CancelChannel* cancel,
+                                                              std::optional<std::filesystem::path> home,
+                                                              ScriptKind kind = native_script_kind);
+
+} // namespace brindle

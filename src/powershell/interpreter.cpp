@@ -1,0 +1,76 @@
+#include "powershell/interpreter.hpp"
+
+#include <system_error>
+
+#include "base/text.hpp"
+#include "platform/env.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/process.hpp"
+
+namespace brindle {
+namespace {
+
+bool names_regular_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+std::optional<std::filesystem::path> expand_entry(std::string_view entry) {
+    if (entry.empty()) return std::nullopt;
+    if (entry.front() != '~') return path_from_utf8(entry);
+    std::string_view rest = entry.substr(1);
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') return path_from_utf8(entry);
+    auto profile = platform::profile_dir();
+    if (!profile) return std::nullopt;
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    return rest.empty() ? *profile : *profile / path_from_utf8(rest);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+    auto path = platform::env_utf8("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    const char sep = platform::path_list_separator();
+    while (true) {
+        std::size_t cut = rest.find(sep);
+        auto dir = expand_entry(rest.substr(0, cut));
+        if (dir)
+            if (auto found = platform::executable_in_dir(*dir, name)) return found;
+        if (cut == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(cut + 1);
+    }
+}
+
+std::filesystem::path find_powershell() {
+    for (const char* var : {"SystemRoot", "windir"}) {
+        auto root = platform::env_utf8(var);
+        if (!root) continue;
+        auto candidate = path_from_utf8(*root) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+        if (names_regular_file(candidate)) return candidate;
+    }
+    for (const char* name : {"powershell.exe", "pwsh.exe"})
+        if (auto found = find_on_path(name)) return *found;
+    return "powershell.exe";
+}
+
+std::filesystem::path find_sh() {
+    if (auto found = find_on_path("sh")) return *found;
+    return "/bin/sh";
+}
+
+std::filesystem::path find_interpreter(ScriptKind kind) {
+    return kind == ScriptKind::PowerShell ? find_powershell() : find_sh();
+}
+
+std::vector<std::string> interpreter_args(ScriptKind kind, const std::filesystem::path& script,
+                                          const std::vector<std::string>& extra_args) {
+    std::vector<std::string> args;
+    if (kind == ScriptKind::PowerShell) args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
+    args.push_back(path_to_utf8(script));
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    return args;
+}
+
+} // namespace brindle

@@ -1,0 +1,41 @@
+#pragma once
+// What the install script is asked and how its answers are found among its output lines.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "powershell/protocol_types.hpp"
+
+namespace brindle {
+
+inline constexpr std::string_view manifest_stage_label = "__manifest__";
+
+// "-Manifest", the pins, "-IncludeDesktop" when the desktop is wanted.
+std::vector<std::string> manifest_args(const std::optional<std::string>& commit_pin,
+                                       const std::optional<std::string>& branch_pin, bool include_desktop);
+// "-Stage" <name> "-NonInteractive" "-Json", the pins, "-IncludeDesktop" when wanted.
+std::vector<std::string> stage_args(std::string_view stage, const std::optional<std::string>& commit_pin,
+                                    const std::optional<std::string>& branch_pin, bool include_desktop);
+
+// The first stdout line that is a complete manifest.
+std::optional<Manifest> parse_manifest(std::string_view stdout_text);
+// The first stdout line that is a complete result frame.
+std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text);
+
+// The stage that builds the desktop app ("desktop", ASCII case ignored).
+bool is_desktop_stage(std::string_view name);
+
+// "Some(<code>)" or "None".
+std::string render_exit_code(std::optional<std::int32_t> code);
+
+// The texts reported when the script does not keep the protocol.
+std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text);
+std::string manifest_unparseable_text(std::string_view stdout_text);
+std::string no_result_frame_text(std::string_view stage, std::optional<std::int32_t> exit_code);
+// The error of a failed frame: its reason, else "exit code <code>".
+std::string frame_error_text(const StageResultPayload& frame, std::optional<std::int32_t> exit_code);
+
+} // namespace brindle

@@ -1,0 +1,54 @@
+#pragma once
+// The one supervision loop for every child whose output is shown to the user: both pipes are
+// read line by line while the exit and the cancel request are awaited, a cancelled child is
+// killed, and after the exit (or kill) the pipes are drained for a bounded time only, since a
+// descendant of the child may hold them open.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+#include "log/logger.hpp"
+#include "platform/process.hpp"
+
+namespace brindle {
+
+// Receives one decoded line, without its line terminator.
+using LineSink = std::function<void(std::string_view line)>;
+
+inline constexpr std::size_t read_buffer_size = 8192;
+inline constexpr std::chrono::seconds drain_limit{20};
+
+struct StreamOutcome {
+    std::int32_t exit_code = 0;
+    bool cancelled = false;
+    bool gave_up = false;
+};
+
+struct StreamChildOptions {
+    // Reported (log record and stderr sink) when the drain is abandoned.
+    std::string give_up_notice;
+    // The log target of the give-up record.
+    std::string_view give_up_target = log::target::powershell;
+    std::chrono::steady_clock::duration drain_limit = brindle::drain_limit;
+};
+
+// The install script's give-up notice for a drain limit in whole seconds.
+std::string install_script_give_up_notice(std::chrono::seconds limit = drain_limit);
+
+// Supervises a child started with both pipes until it has ended. cancel may be null (a cancel
+// request is then never observed); any completion of a receive on it counts as a request, and
+// a request taken while it is not being watched is put back. The sinks run on this coroutine,
+// one at a time. The coroutine's executor must not run its handlers concurrently (one thread,
+// or a strand).
+boost::asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProcess& child, const LineSink& on_stdout,
+                                                           const LineSink& on_stderr, CancelChannel* cancel,
+                                                           StreamChildOptions options);
+
+} // namespace brindle
