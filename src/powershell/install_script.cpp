@@ -83,8 +83,9 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     ScriptRun run;
     LineSink on_stdout = output_sink(OutputStream::Stdout, stage, app, run.stdout_text);
     LineSink on_stderr = output_sink(OutputStream::Stderr, stage, app, run.stderr_text);
-    auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel,
-                                         StreamChildOptions{install_script_give_up_notice()});
+    // Named, not a temporary inside the co_await: g++ 12 can destroy such temporaries twice.
+    StreamChildOptions stream_options{install_script_give_up_notice()};
+    auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel, std::move(stream_options));
     if (!outcome) {
         auto e = std::move(outcome.error()).context("streaming install script output");
         co_return fail(invocation_failed(e));

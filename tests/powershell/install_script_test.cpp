@@ -1,0 +1,128 @@
+#include "powershell/install_script.hpp"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "powershell/protocol.hpp"
+#include "powershell/support.hpp"
+#include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+const fs::path fixture = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" / "fixtures" / "install.sh";
+
+fs::path copy_fixture(const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(fixture, to, fs::copy_options::overwrite_existing);
+    return to;
+}
+
+Result<ScriptRun> run(test::RecordingApp& app, std::optional<std::string> stage, const fs::path& script,
+                      std::vector<std::string> args, std::optional<fs::path> home,
+                      ScriptKind kind = ScriptKind::Shell) {
+    asio::io_context io;
+    return test::run_coroutine(io, run_install_script(std::move(stage), app, script, std::move(args), nullptr,
+                                                       std::move(home), kind));
+}
+
+TEST(RunInstallScript, ManifestRunStreamsEveryLineAndFindsTheManifest) {
+    test::TempDir t;
+    test::ScopedEnv env("BRINDLE_HOME", std::nullopt);
+    test::LogCapture log;
+    test::RecordingApp app;
+    auto script = copy_fixture(t / "bootstrap-cache" / "install.sh");
+    auto r = run(app, std::string(manifest_stage_label), script, manifest_args(std::nullopt, "main", true), std::nullopt);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_FALSE(r->cancelled);
+    EXPECT_EQ(r->stderr_text, "");
+    auto manifest = parse_manifest(r->stdout_text);
+    ASSERT_TRUE(manifest) << r->stdout_text;
+    EXPECT_EQ(manifest->protocol_version, 1u);
+    ASSERT_EQ(manifest->stages.size(), 2u);
+    EXPECT_EQ(manifest->stages[1], (StageInfo{"desktop", "Building the desktop app", "app", false}));
+
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].first, "bootstrap");
+    EXPECT_EQ(events[0].second,
+              R"({"type":"log","stage":"__manifest__","line":"Reading the plan...","stream":"stdout"})");
+    EXPECT_TRUE(log.contains(" INFO bootstrap.log: Reading the plan... stage=\"__manifest__\"\n")) << log.text();
+}
+
+TEST(RunInstallScript, StageRunGetsTheHomeAsFolderAndVariable) {
+    test::TempDir t;
+    test::LogCapture log;
+    test::RecordingApp app;
+    auto script = copy_fixture(t / "cache" / "install.sh");
+    fs::create_directories(t / "home");
+    const std::string home = (t / "home").string();
+    auto r = run(app, "prereqs", script, stage_args("prereqs", std::nullopt, std::nullopt, true), t / "home");
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->stdout_text, "running prereqs in " + home + "\n" +
+                                  R"({"stage":"prereqs","ok":true,"data":{"desktop":true}})" + "\n");
+    EXPECT_EQ(r->stderr_text, "home is " + home + "\n");
+    auto frame = find_result_frame(r->stdout_text);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->ok);
+    EXPECT_EQ(frame->data, (nlohmann::json{{"desktop", true}}));
+
+    auto payloads = app.payloads();
+    ASSERT_EQ(payloads.size(), 3u);
+    EXPECT_NE(std::find(payloads.begin(), payloads.end(),
+                        R"({"type":"log","stage":"prereqs","line":"home is )" + home + R"(","stream":"stderr"})"),
+              payloads.end());
+    EXPECT_TRUE(log.contains(" WARN bootstrap.log: stderr: home is " + home + " stage=\"prereqs\"\n")) << log.text();
+}
+
+TEST(RunInstallScript, PowershellKindRunsTheInterpreterWithItsSwitches) {
+    test::TempDir t;
+    auto interpreter = t / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    fs::create_directories(interpreter.parent_path());
+    fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
+    test::ScopedEnv env("SystemRoot", (t / "Windows").string());
+    test::RecordingApp app;
+    // A path with a space stays one argument; a home that does not exist yet is still exported,
+    // while the script's folder serves as working folder.
+    auto script = copy_fixture(t / "my scripts" / "install.ps1");
+    auto missing_home = t / "not yet";
+    auto r = run(app, "fail", script, stage_args("fail", std::nullopt, std::nullopt, false), missing_home,
+                 ScriptKind::PowerShell);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->exit_code, 2) << r->stderr_text;
+    EXPECT_EQ(r->stdout_text, "running fail in " + (t / "my scripts").string() + "\n" +
+                                  R"({"stage":"fail","ok":false,"reason":"it broke"})" + "\n");
+    EXPECT_EQ(r->stderr_text, "home is " + missing_home.string() + "\n");
+    auto frame = find_result_frame(r->stdout_text);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame_error_text(*frame, r->exit_code), "it broke");
+}
+
+TEST(RunInstallScript, ReportsAnInterpreterThatCannotStart) {
+    test::TempDir t;
+    test::ScopedEnv env("SystemRoot", std::nullopt);
+    env.set("windir", std::nullopt).set("PATH", (t / "empty").string());
+    test::LogCapture log;
+    test::RecordingApp app;
+    auto script = copy_fixture(t / "install.ps1");
+    auto r = run(app, std::nullopt, script, {"-Manifest"}, std::nullopt, ScriptKind::PowerShell);
+    ASSERT_FALSE(r);
+    const std::string expected =
+        "install script invocation failed: spawning " + script.string() + " via powershell.exe: No such file or directory";
+    EXPECT_EQ(r.error().message(), expected);
+    EXPECT_EQ(fmt::format("{:#}", r.error()), expected);
+    EXPECT_TRUE(log.contains(" ERROR brindle_bootstrap_lib::bootstrap: install script invocation failed e=spawning "))
+        << log.text();
+    EXPECT_TRUE(app.events().empty());
+}
+
+} // namespace
+} // namespace brindle

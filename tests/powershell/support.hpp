@@ -1,0 +1,49 @@
+#pragma once
+// Running coroutines to completion and reading back log records in tests.
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "log/logger.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindle::test {
+
+template <class T>
+T run_coroutine(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+    std::optional<T> result;
+    std::exception_ptr error;
+    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+        error = e;
+        if (!e) result.emplace(std::move(value));
+    });
+    io.run();
+    io.restart();
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+// Installs a logger that lets every record through into a file of its own.
+class LogCapture {
+public:
+    LogCapture() {
+        auto file = platform::File::create_truncate(dir_ / "capture.log");
+        log::install(std::make_unique<log::Logger>(std::move(*file), *log::Filter::parse("trace")));
+    }
+    std::string text() {
+        log::installed()->flush();
+        return read_file(dir_ / "capture.log");
+    }
+    bool contains(std::string_view needle) { return text().find(needle) != std::string::npos; }
+
+private:
+    TempDir dir_;
+};
+
+} // namespace brindle::test
