@@ -20,9 +20,15 @@ bool names_directory(const std::filesystem::path& p) {
     return std::filesystem::is_directory(p, ec);
 }
 
-// Shows one output line to the user, logs it and keeps it for the caller.
-LineSink output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
-                     std::string& collected) {
+Error invocation_failed(const Error& e) {
+    log::error(log::target::bootstrap, "install script invocation failed", {log::error_field("e", e)});
+    return Error(fmt::format("install script invocation failed: {:#}", e));
+}
+
+} // namespace
+
+LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
+                            std::string& collected) {
     return [stream, &stage, &app, &collected](std::string_view line) {
         emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
         constexpr auto target = log::target::script_output;
@@ -44,13 +50,6 @@ LineSink output_sink(OutputStream stream, const std::optional<std::string>& stag
         collected += '\n';
     };
 }
-
-Error invocation_failed(const Error& e) {
-    log::error(log::target::bootstrap, "install script invocation failed", {log::error_field("e", e)});
-    return Error(fmt::format("install script invocation failed: {:#}", e));
-}
-
-} // namespace
 
 std::optional<std::filesystem::path> script_working_dir(const std::filesystem::path& script,
                                                         const std::optional<std::filesystem::path>& home) {
@@ -81,8 +80,8 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     }
 
     ScriptRun run;
-    LineSink on_stdout = output_sink(OutputStream::Stdout, stage, app, run.stdout_text);
-    LineSink on_stderr = output_sink(OutputStream::Stderr, stage, app, run.stderr_text);
+    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, app, run.stdout_text);
+    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, app, run.stderr_text);
     // Named, not a temporary inside the co_await: g++ 12 can destroy such temporaries twice.
     StreamChildOptions stream_options{install_script_give_up_notice()};
     auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel, std::move(stream_options));

@@ -12,8 +12,10 @@
 
 #include "base/cancel.hpp"
 #include "base/error.hpp"
+#include "bootstrap/event.hpp"
 #include "lib/app_handle.hpp"
 #include "powershell/script_kind.hpp"
+#include "powershell/stream_child.hpp"
 
 namespace brindle {
 
@@ -30,6 +32,11 @@ struct ScriptRun {
 // nothing (the child inherits our working directory).
 std::optional<std::filesystem::path> script_working_dir(const std::filesystem::path& script,
                                                         const std::optional<std::filesystem::path>& home);
+
+// The sink of one stream: a log event to the front end, a "bootstrap.log" record, and the line
+// plus LF appended to collected. stage, app and collected must outlive it.
+LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
+                            std::string& collected);
 
 // Runs the script with the extra arguments after it. Every output line becomes a log event
 // (labelled with stage when given) and a "bootstrap.log" record. cancel may be null. A
