@@ -3,7 +3,7 @@
 // only count, and by stream_child with the install script's real sinks (event JSON and a log
 // record per line, log writer running).
 //
-//   bench_stream_child [MiB]        (default 256)
+//   bench_stream_child [MiB [null]]   (default 256; "null" skips the real sinks)
 //   bench_stream_child --generate <bytes>
 
 #include <chrono>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -64,13 +64,21 @@ int generate(std::size_t bytes) {
     return 0;
 }
 
+// Line count and a cheap checksum: the line's length plus its bytes taken as 64-bit words.
 struct Tally {
     std::uint64_t lines = 0;
     std::uint64_t sum = 0;
     void add(std::string_view line) {
         ++lines;
-        sum += std::accumulate(line.begin(), line.end(), std::uint64_t{0},
-                               [](std::uint64_t a, char c) { return a + static_cast<unsigned char>(c); });
+        std::uint64_t s = line.size();
+        std::size_t i = 0;
+        for (; i + 8 <= line.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, line.data() + i, 8);
+            s += w;
+        }
+        for (; i < line.size(); ++i) s += static_cast<unsigned char>(line[i]) << (i % 8 * 8);
+        sum += s;
     }
 };
 
@@ -147,6 +155,12 @@ int main(int argc, char** argv) {
     double cat_s = seconds_since(start);
     ok &= rc == 0;
 
+    // Reference: the same 8192-byte reads as the loop, without any line work.
+    start = Clock::now();
+    rc = std::system((gen + " | dd bs=8192 of=/dev/null status=none").c_str());
+    double dd_s = seconds_since(start);
+    ok &= rc == 0;
+
     start = Clock::now();
     FILE* wc = ::popen((gen + " | wc -l").c_str(), "r");
     char buf[64] = {};
@@ -159,42 +173,60 @@ int main(int argc, char** argv) {
     Tally null_tally;
     LineSink count = [&](std::string_view line) { null_tally.add(line); };
     LineSink ignore = [](std::string_view) {};
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
     auto null_run = run_stream_child(exe, bytes, count, ignore);
+    ::getrusage(RUSAGE_SELF, &after);
+    auto cpu = [](const rusage& r) {
+        return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+               static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    };
     ok &= null_run.ok;
 
+    bool with_real = !(argc > 2 && std::strcmp(argv[2], "null") == 0);
     // The real sinks, with the log writer on.
-    auto log_path = std::filesystem::temp_directory_path() / fmt::format("bench-stream-child-{}.log", ::getpid());
-    auto file = platform::File::create_truncate(log_path);
-    if (!file) return 2;
-    log::install(std::make_unique<log::Logger>(std::move(*file), *log::Filter::parse("info")));
-    NullApp app;
-    std::optional<std::string> stage = "bench";
-    std::string out_text, err_text;
-    LineSink real_out = script_output_sink(OutputStream::Stdout, stage, app, out_text);
-    LineSink real_err = script_output_sink(OutputStream::Stderr, stage, app, err_text);
-    auto real_run = run_stream_child(exe, bytes, real_out, real_err);
-    ok &= real_run.ok;
-    Tally real_tally;
-    for (std::size_t at = 0; at < out_text.size();) {
-        std::size_t lf = out_text.find('\n', at);
-        real_tally.add(std::string_view(out_text).substr(at, lf - at));
-        at = lf + 1;
+    Timed real_run{1, true};
+    Tally real_tally = want;
+    std::uint64_t dropped = 0;
+    if (with_real) {
+        auto log_path =
+            std::filesystem::temp_directory_path() / fmt::format("bench-stream-child-{}.log", ::getpid());
+        auto file = platform::File::create_truncate(log_path);
+        if (!file) return 2;
+        log::install(std::make_unique<log::Logger>(std::move(*file), *log::Filter::parse("info")));
+        NullApp app;
+        std::optional<std::string> stage = "bench";
+        std::string out_text, err_text;
+        LineSink real_out = script_output_sink(OutputStream::Stdout, stage, app, out_text);
+        LineSink real_err = script_output_sink(OutputStream::Stderr, stage, app, err_text);
+        real_run = run_stream_child(exe, bytes, real_out, real_err);
+        ok &= real_run.ok;
+        real_tally = {};
+        for (std::size_t at = 0; at < out_text.size();) {
+            std::size_t lf = out_text.find('\n', at);
+            real_tally.add(std::string_view(out_text).substr(at, lf - at));
+            at = lf + 1;
+        }
+        dropped = log::installed()->dropped();
+        log::installed()->flush();
+        std::filesystem::remove(log_path);
     }
-    auto dropped = log::installed()->dropped();
-    log::installed()->flush();
-    std::filesystem::remove(log_path);
 
     fmt::print("stream_child throughput, {} MiB of {}-byte lines ({} lines)\n", mib, line_size, want.lines);
     fmt::print("  gen | cat >/dev/null      {:8.1f} MiB/s\n", rate(cat_s));
+    fmt::print("  gen | dd bs=8192          {:8.1f} MiB/s  (reads of the loop's size, no line work)\n", rate(dd_s));
     fmt::print("  gen | wc -l               {:8.1f} MiB/s  lines {}\n", rate(wc_s), wc_lines);
     fmt::print("  stream_child, null sinks  {:8.1f} MiB/s  lines {} checksum {}\n", rate(null_run.seconds),
                null_tally.lines, null_tally.sum == want.sum ? "ok" : "MISMATCH");
-    fmt::print("  stream_child, real sinks  {:8.1f} MiB/s  lines {} checksum {}  ({} log lines dropped by the full queue)\n",
+    if (with_real)
+        fmt::print("  stream_child, real sinks  {:8.1f} MiB/s  lines {} checksum {}  ({} log lines dropped by the full queue)\n",
                rate(real_run.seconds), real_tally.lines, real_tally.sum == want.sum ? "ok" : "MISMATCH", dropped);
+    fmt::print("  (null sinks: {:.2f} s of our CPU, {} waits for the child)\n", cpu(after) - cpu(before),
+               after.ru_nvcsw - before.ru_nvcsw);
     double vs_wc = wc_s / null_run.seconds, vs_cat = cat_s / null_run.seconds;
     fmt::print("  null sinks vs wc -l  {:5.0f} %  (goal >= 50 %)\n", vs_wc * 100);
     fmt::print("  null sinks vs cat    {:5.0f} %  (goal >= 25 %)\n", vs_cat * 100);
-    fmt::print("  real sinks vs cat    {:5.0f} %\n", cat_s / real_run.seconds * 100);
+    if (with_real) fmt::print("  real sinks vs cat    {:5.0f} %\n", cat_s / real_run.seconds * 100);
 
     ok &= wc_lines == want.lines && null_tally.lines == want.lines && null_tally.sum == want.sum &&
           real_tally.lines == want.lines && real_tally.sum == want.sum;

@@ -4,7 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +33,42 @@ struct Reader {
     explicit Reader(ChildStream s) : stream(s) {}
 };
 
+// Wakes the loop when a completion has filled a slot. A plain timer would do, but arming and
+// cancelling it costs system calls on every chunk read.
+class Waker {
+public:
+    explicit Waker(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+
+    template <class Token>
+    auto async_wait(Token&& token) {
+        return asio::async_initiate<Token, void()>(
+            [this](auto handler) {
+                if (notified_) {
+                    notified_ = false;
+                    asio::post(ex_, std::move(handler));
+                } else {
+                    waiting_.emplace(std::move(handler));
+                }
+            },
+            token);
+    }
+
+    void notify() {
+        if (!waiting_) {
+            notified_ = true;
+            return;
+        }
+        auto handler = std::move(*waiting_);
+        waiting_.reset();
+        asio::post(ex_, std::move(handler));
+    }
+
+private:
+    asio::any_io_executor ex_;
+    std::optional<asio::any_completion_handler<void()>> waiting_;
+    bool notified_ = false;
+};
+
 // Everything the completion handlers touch. Handlers hold it by shared pointer: a read that
 // completes after the loop has returned still has its buffer and its slot.
 struct LoopState {
@@ -41,11 +78,10 @@ struct LoopState {
     std::optional<std::pair<error_code, std::int32_t>> exit_done;
     bool cancel_waiting = false;
     std::optional<error_code> cancel_done;
-    // Any completion wakes the loop by cancelling this timer's wait; its expiry is the drain
-    // deadline while draining.
-    asio::steady_timer wake;
+    Waker waker;
+    asio::steady_timer deadline;
 
-    explicit LoopState(const asio::any_io_executor& ex) : wake(ex) {}
+    explicit LoopState(const asio::any_io_executor& ex) : waker(ex), deadline(ex) {}
 };
 
 enum class Phase { Running, AfterEof, Draining, WaitExit, Finished };
@@ -199,6 +235,11 @@ private:
     void enter_drain() {
         phase_ = Phase::Draining;
         deadline_ = Clock::now() + drain_limit_;
+        auto st = st_;
+        st_->deadline.expires_at(deadline_);
+        st_->deadline.async_wait(asio::bind_executor(ex_, [st](error_code ec) {
+            if (!ec) st->waker.notify();
+        }));
         stop_cancel_pending_ = cancel_watched_;
         cancel_watched_ = false;
     }
@@ -212,7 +253,7 @@ private:
                                asio::bind_executor(ex_, [st, rp](error_code ec, std::size_t n) {
                                    rp->reading = false;
                                    rp->done.emplace(ec, n);
-                                   st->wake.cancel();
+                                   st->waker.notify();
                                }));
     }
 
@@ -222,7 +263,7 @@ private:
         child_.async_wait_exit(asio::bind_executor(ex_, [st](error_code ec, std::int32_t code) {
             st->exit_waiting = false;
             st->exit_done.emplace(ec, code);
-            st->wake.cancel();
+            st->waker.notify();
         }));
     }
 
@@ -232,7 +273,7 @@ private:
         cancel_->async_receive(asio::bind_executor(ex_, [st](error_code ec) {
             st->cancel_waiting = false;
             st->cancel_done = ec;
-            st->wake.cancel();
+            st->waker.notify();
         }));
     }
 
@@ -249,16 +290,14 @@ private:
         st_->cancel_done.reset();
     }
 
-    asio::awaitable<void> wait_wake() {
-        st_->wake.expires_at(phase_ == Phase::Draining ? deadline_ : Clock::time_point::max());
-        co_await st_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+    asio::awaitable<void> wait_wake() { co_await st_->waker.async_wait(asio::use_awaitable); }
 
     void close_streams() {
         child_.close_stream(ChildStream::Stdout);
         child_.close_stream(ChildStream::Stderr);
         st_->out.open = st_->err.open = false;
         if (st_->exit_waiting) child_.cancel_wait_exit();
+        st_->deadline.cancel();
     }
 
 public:

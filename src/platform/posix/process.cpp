@@ -63,6 +63,8 @@ struct ChildProcess::Impl {
 
 namespace {
 
+constexpr int pipe_capacity = 1 << 20;
+
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 int pidfd_send_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -195,6 +197,9 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     // Our copies of the child's ends must go, or we would never see end of stream.
     out_pipe->second.close();
     err_pipe->second.close();
+    // A roomier pipe lets a chatty child write on while we are busy with earlier lines, so
+    // both sides switch less often. Only an optimisation: the default size also works.
+    for (int fd : {out_pipe->first.fd, err_pipe->first.fd}) ::fcntl(fd, F_SETPIPE_SZ, pipe_capacity);
     impl->out.emplace(executor, out_pipe->first.release());
     impl->err.emplace(executor, err_pipe->first.release());
 
