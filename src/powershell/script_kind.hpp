@@ -1,21 +1,14 @@
 #pragma once
-// The kinds of install script the program knows how to run. Windows runs the PowerShell
-// script; other systems run the shell-script twin, which speaks the same protocol.
+// The kinds of install script the program knows how to run: Windows runs the PowerShell
+// script, other systems the shell-script twin, which speaks the same protocol. Script sourcing
+// owns the type and the file names; running uses the same values.
 
-#include <string_view>
+#include "install_script/script_file.hpp"
 
 namespace brindle {
 
-enum class ScriptKind { PowerShell, Shell };
-
-constexpr std::string_view script_file_name(ScriptKind kind) {
-    return kind == ScriptKind::PowerShell ? "install.ps1" : "install.sh";
-}
-
-#ifdef _WIN32
-inline constexpr ScriptKind native_script_kind = ScriptKind::PowerShell;
-#else
-inline constexpr ScriptKind native_script_kind = ScriptKind::Shell;
-#endif
+using install_script::native_script_kind;
+using install_script::script_file_name;
+using install_script::ScriptKind;
 
 } // namespace brindle
