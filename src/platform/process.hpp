@@ -83,6 +83,10 @@ public:
             token, stream, buffer);
     }
 
+    // Reads what is already in the pipe without waiting: boost::asio::error::would_block when
+    // nothing is (an implementation may always say so), eof at the end of the stream.
+    std::size_t try_read_some(ChildStream stream, boost::asio::mutable_buffer buffer, boost::system::error_code& ec);
+
     // Completes with the exit code once the child has ended (at once when it already has).
     template <class Token>
     auto async_wait_exit(Token&& token) {

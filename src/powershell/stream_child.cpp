@@ -84,6 +84,8 @@ struct LoopState {
     explicit LoopState(const asio::any_io_executor& ex) : waker(ex), deadline(ex) {}
 };
 
+constexpr int max_chunks_at_once = 16;
+
 enum class Phase { Running, AfterEof, Draining, WaitExit, Finished };
 
 class Loop {
@@ -185,9 +187,13 @@ private:
     void on_read(Reader& r, const LineSink& sink, fmt::format_string<std::string> error_message) {
         auto [ec, n] = *r.done;
         r.done.reset();
-        if (n > 0) {
+        // While reads keep filling the buffer, more is waiting in the pipe: take a few more
+        // chunks at once rather than a round trip through the runtime for each.
+        for (int more = 0; n > 0 && !ec; ++more) {
             r.lines.feed(std::string_view(r.buffer.data(), n), [&](std::string_view raw) { deliver(sink, raw); });
-            if (!ec) return;
+            if (n < r.buffer.size() || more == max_chunks_at_once) return;
+            n = child_.try_read_some(r.stream, asio::buffer(r.buffer), ec);
+            if (ec == asio::error::would_block) return;
         }
         // An aborted read is not the end of the stream; only close_streams aborts them.
         if (ec == asio::error::operation_aborted) return;

@@ -202,6 +202,8 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     for (int fd : {out_pipe->first.fd, err_pipe->first.fd}) ::fcntl(fd, F_SETPIPE_SZ, pipe_capacity);
     impl->out.emplace(executor, out_pipe->first.release());
     impl->err.emplace(executor, err_pipe->first.release());
+    impl->out->non_blocking(true);
+    impl->err->non_blocking(true);
 
     // The child is ours and not yet reaped, so its pid cannot have been reused.
     int pidfd = pidfd_open(pid);
@@ -244,6 +246,15 @@ void ChildProcess::start_read(ChildStream stream, asio::mutable_buffer buffer,
         return;
     }
     asio::post(impl_->executor, asio::append(std::move(handler), error_code(asio::error::bad_descriptor), std::size_t{0}));
+}
+
+std::size_t ChildProcess::try_read_some(ChildStream stream, asio::mutable_buffer buffer, error_code& ec) {
+    auto* s = impl_->stream(stream);
+    if (!s) {
+        ec = asio::error::bad_descriptor;
+        return 0;
+    }
+    return s->read_some(buffer, ec);
 }
 
 namespace {
