@@ -1,0 +1,82 @@
+#include "bootstrap/marker.hpp"
+
+#include <chrono>
+
+#include "base/text.hpp"
+#include "log/logger.hpp"
+#include "paths/locations.hpp"
+#include "platform/fs.hpp"
+
+namespace brindle {
+namespace fs = std::filesystem;
+
+std::uint64_t unix_seconds_now() {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
+}
+
+std::string marker_file_text(const nlohmann::json& marker) {
+    return marker.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+Result<void> publish(const fs::path& tmp, const fs::path& marker, std::string_view bytes) {
+    auto ctx = [](std::string_view what, const fs::path& p) { return fmt::format("{} {}", what, path_to_utf8(p)); };
+    {
+        auto file = platform::File::create_truncate(tmp);
+        if (!file) return fail(std::move(file.error()).context(ctx("could not create temp bootstrap marker", tmp)));
+        if (auto r = file->write_all(bytes); !r)
+            return fail(std::move(r.error()).context(ctx("could not write temp bootstrap marker", tmp)));
+        if (auto r = file->sync(); !r)
+            return fail(std::move(r.error()).context(ctx("could not flush temp bootstrap marker", tmp)));
+    }
+    std::error_code ec;
+    if (auto st = fs::symlink_status(marker, ec); !ec && st.type() != fs::file_type::not_found) {
+        if (!fs::remove(marker, ec) && ec)
+            return fail(Error::os(ec, ctx("could not replace existing bootstrap marker", marker)));
+    }
+    if (auto r = platform::replace_file(tmp, marker); !r) {
+        fs::remove(tmp, ec);
+        return fail(std::move(r.error())
+                        .context(fmt::format("could not publish bootstrap marker {} \u2192 {}", path_to_utf8(tmp),
+                                             path_to_utf8(marker))));
+    }
+    return {};
+}
+
+} // namespace
+
+boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const fs::path& install_root,
+                                                                      std::optional<std::string> commit_pin,
+                                                                      std::optional<std::string> branch_pin,
+                                                                      HeadCommitReader read_head) {
+    const fs::path agent = paths::agent_dir(install_root);
+    const fs::path marker = paths::completion_marker(install_root);
+    const fs::path tmp = paths::completion_marker_tmp(install_root);
+
+    if (auto r = platform::create_directories(agent); !r)
+        co_return fail(std::move(r.error())
+                           .context(fmt::format("could not create bootstrap marker directory {}", path_to_utf8(agent))));
+
+    std::uint64_t completed_at = unix_seconds_now();
+
+    nlohmann::json pinned_commit = nullptr;
+    if (commit_pin && !is_blank(*commit_pin)) {
+        pinned_commit = *commit_pin;
+    } else if (read_head) {
+        if (auto head = co_await read_head(agent)) pinned_commit = *head;
+    }
+
+    nlohmann::json content = {
+        {"completedAtUnix", completed_at},
+        {"pinnedBranch", branch_pin ? nlohmann::json(*branch_pin) : nlohmann::json(nullptr)},
+        {"pinnedCommit", pinned_commit},
+        {"schemaVersion", 1},
+    };
+    if (auto r = publish(tmp, marker, marker_file_text(content)); !r) co_return fail(std::move(r.error()));
+    log::info(log::target::bootstrap, "bootstrap marker written", {log::Field::display("path", path_to_utf8(marker))});
+    co_return content;
+}
+
+} // namespace brindle

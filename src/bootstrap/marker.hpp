@@ -1,0 +1,34 @@
+#pragma once
+// The completion marker: a small JSON file in the installed agent directory saying that the
+// bootstrap finished, when, and from which pins. Written through a temporary file so a reader
+// sees the old marker, no marker, or the whole new one.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace brindle {
+
+// The HEAD commit of the checkout in a folder ("git rev-parse HEAD"), trimmed; nullopt when git
+// cannot be started, fails or prints nothing.
+using HeadCommitReader = std::function<boost::asio::awaitable<std::optional<std::string>>(const std::filesystem::path&)>;
+
+// Seconds since 1970 from the system clock; 0 before 1970.
+std::uint64_t unix_seconds_now();
+
+// The marker file's bytes: the object pretty-printed with two-space indents, sorted keys, LF.
+std::string marker_file_text(const nlohmann::json& marker);
+
+// Writes <install root>/brindle-agent/.brindle-bootstrap-complete and returns its content.
+boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const std::filesystem::path& install_root,
+                                                                      std::optional<std::string> commit_pin,
+                                                                      std::optional<std::string> branch_pin,
+                                                                      HeadCommitReader read_head);
+
+} // namespace brindle
