@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -23,6 +24,9 @@ Result<void> copy_file_replace(const std::filesystem::path& from, const std::fil
 
 // Renames over an existing destination.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole content of a file.
+Result<std::string> read_file(const std::filesystem::path& p);
 
 // An open file handle (an fd on POSIX, a HANDLE on Windows), closed on destruction.
 class File {

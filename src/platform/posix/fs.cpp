@@ -83,6 +83,26 @@ Result<void> copy_file_replace(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+Result<std::string> read_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto e = errno_error();
+            ::close(fd);
+            return fail(std::move(e));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_error());
     return {};

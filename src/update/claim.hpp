@@ -1,0 +1,37 @@
+#pragma once
+// The update-in-progress claim: a marker file in the product home naming the updater's process
+// and when it started, read by other updaters and by the product's CLI.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace brindle::update {
+
+inline constexpr std::uint64_t max_claim_age_s = 1200;
+
+struct MarkerContent {
+    std::optional<std::uint32_t> pid; // nullopt: the first line is not a number
+    std::uint64_t claimed_at = 0;     // 0 when the second line is missing or not a number
+};
+// "<pid>\n<seconds since 1970>", each line trimmed; a leading '+' is accepted.
+MarkerContent parse_marker(std::string_view text);
+std::optional<MarkerContent> read_marker(const std::filesystem::path& marker);
+// "1m 40s" at 60 s and more, else "59s".
+std::string format_age(std::uint64_t seconds);
+
+struct UpdateClaim {
+    std::filesystem::path marker;
+    bool owned = false;
+};
+
+// Takes (or adopts) the claim, or answers the conflict message when another live updater
+// holds it.
+std::variant<UpdateClaim, std::string> claim_update(const std::filesystem::path& home);
+// Removes the marker when the claim is owned; the claim stays owned.
+void release_claim(const UpdateClaim& claim);
+
+} // namespace brindle::update

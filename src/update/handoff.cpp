@@ -1,0 +1,106 @@
+#include "update/handoff.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "log/logger.hpp"
+#include "paths/locations.hpp"
+#include "platform/process_query.hpp"
+
+namespace brindle::update {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+std::vector<fs::path> install_files(const fs::path& install_root) {
+    auto archives = paths::desktop_archives(install_root);
+    return {paths::product_cli(install_root), archives[0], archives[1]};
+}
+
+std::vector<fs::path> held_install_files(const std::vector<fs::path>& files) {
+    std::vector<fs::path> held;
+    for (const auto& f : files)
+        if (platform::file_is_held(f)) held.push_back(f);
+    return held;
+}
+
+bool same_image_path(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+ShimScan find_backend_shims(const fs::path& shim) {
+    ShimScan scan;
+    auto images = platform::process_images();
+    if (!images) return scan;
+    const std::string want = path_to_utf8(shim);
+    const auto own = platform::current_pid();
+    for (const auto& p : *images) {
+        if (p.pid == own) continue;
+        ++scan.inspected;
+        if (same_image_path(p.image_path, want)) scan.pids.push_back(p.pid);
+    }
+    if (scan.pids.empty() && scan.inspected > 0)
+        log::debug(log::target::update, "no queryable process image matched the backend shim path",
+                   {log::Field::display("expected_shim", want), log::Field("inspected_candidates", scan.inspected)});
+    return scan;
+}
+
+namespace {
+
+std::string joined(const std::vector<fs::path>& files) {
+    std::string out;
+    for (const auto& f : files) {
+        if (!out.empty()) out += ", ";
+        out += path_to_utf8(f);
+    }
+    return out;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+    asio::steady_timer t(co_await asio::this_coro::executor, d);
+    co_await t.async_wait(asio::use_awaitable);
+}
+
+} // namespace
+
+asio::awaitable<void> run_handoff(const fs::path& install_root, LineReporter report, HandoffTimings timings) {
+    const auto files = install_files(install_root);
+    report("[handoff] waiting for Tallow to exit\u2026");
+    const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
+    std::vector<fs::path> held;
+    for (;;) {
+        held = held_install_files(files);
+        if (held.empty()) co_return;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        co_await sleep_for(timings.poll);
+    }
+
+    report(fmt::format("[handoff] Brindle Agent still holding install files ({}); locating backend shims\u2026",
+                       joined(held)));
+    const fs::path shim = paths::product_cli(install_root);
+    auto scan = find_backend_shims(shim);
+    if (scan.pids.empty()) {
+        report("[handoff] no installed backend shim matched the force-kill fallback");
+    } else {
+        for (auto pid : scan.pids)
+            report(fmt::format("[handoff] force-killing backend shim PID {} ({})", pid, path_to_utf8(shim)));
+        for (auto pid : scan.pids) platform::kill_process_tree(pid);
+    }
+
+    co_await sleep_for(timings.settle);
+    held = held_install_files(files);
+    if (!held.empty())
+        report(fmt::format("[handoff] install files still locked ({}); proceeding (--force + quarantine will handle it)",
+                           joined(held)));
+    else
+        report("[handoff] install files freed after force-kill");
+}
+
+} // namespace brindle::update

@@ -1,0 +1,40 @@
+#pragma once
+// The hand-off from the running product: wait until it lets go of its install files, and after a
+// deadline force-kill leftover backend processes of its CLI.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace brindle::update {
+
+struct HandoffTimings {
+    std::chrono::milliseconds deadline{20'000};
+    std::chrono::milliseconds poll{500};
+    std::chrono::milliseconds settle{800};
+};
+
+// The files the product holds open while it runs, in the order they are checked.
+std::vector<std::filesystem::path> install_files(const std::filesystem::path& install_root);
+std::vector<std::filesystem::path> held_install_files(const std::vector<std::filesystem::path>& files);
+
+struct ShimScan {
+    std::vector<std::uint32_t> pids;
+    std::size_t inspected = 0;
+};
+// Processes (other than this one) whose executable is the shim; paths compare with ASCII
+// letters case-insensitive.
+ShimScan find_backend_shims(const std::filesystem::path& shim);
+bool same_image_path(std::string_view a, std::string_view b);
+
+using LineReporter = std::function<void(std::string_view)>;
+
+boost::asio::awaitable<void> run_handoff(const std::filesystem::path& install_root, LineReporter report,
+                                         HandoffTimings timings = {});
+
+} // namespace brindle::update
