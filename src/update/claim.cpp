@@ -52,11 +52,14 @@ std::string format_age(std::uint64_t seconds) {
 }
 
 std::variant<UpdateClaim, std::string> claim_update(const fs::path& home) {
+    return claim_update(home, unix_seconds_now());
+}
+
+std::variant<UpdateClaim, std::string> claim_update(const fs::path& home, std::uint64_t now) {
     const std::uint32_t own = platform::current_pid();
     const fs::path marker = paths::update_claim_marker(home);
 
     if (auto m = read_marker(marker); m && m->pid) {
-        std::uint64_t now = unix_seconds_now();
         std::uint64_t age = now > m->claimed_at ? now - m->claimed_at : 0;
         if (age <= max_claim_age_s && platform::process_is_running(*m->pid)) {
             if (*m->pid != own)
@@ -72,7 +75,7 @@ std::variant<UpdateClaim, std::string> claim_update(const fs::path& home) {
     auto write = [&]() -> Result<void> {
         auto file = platform::File::create_truncate(marker);
         if (!file) return fail(std::move(file.error()));
-        return file->write_all(fmt::format("{}\n{}", own, unix_seconds_now()));
+        return file->write_all(fmt::format("{}\n{}", own, now));
     }();
     if (!write)
         log::warn(log::target::update, "could not write update-in-progress marker",

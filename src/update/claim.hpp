@@ -30,6 +30,8 @@ struct UpdateClaim {
 
 // Takes (or adopts) the claim, or answers the conflict message when another live updater
 // holds it.
+// `now` (seconds since 1970) is the claim time and the clock ages are measured against.
+std::variant<UpdateClaim, std::string> claim_update(const std::filesystem::path& home, std::uint64_t now);
 std::variant<UpdateClaim, std::string> claim_update(const std::filesystem::path& home);
 // Removes the marker when the claim is owned; the claim stays owned.
 void release_claim(const UpdateClaim& claim);

@@ -48,8 +48,9 @@ protected:
     test::TempDir dir;
     fs::path marker = paths::update_claim_marker(dir / "home");
     std::uint32_t own = platform::current_pid();
+    std::uint64_t now = unix_seconds_now();
     void put(std::uint64_t pid, std::int64_t age) {
-        test::write_file(marker, fmt::format("{}\n{}", pid, static_cast<std::int64_t>(unix_seconds_now()) - age));
+        test::write_file(marker, fmt::format("{}\n{}", pid, static_cast<std::int64_t>(now) - age));
     }
     std::string taken_text() const { return fmt::format("{}\n", own); }
 };
@@ -76,7 +77,7 @@ TEST_F(Claim, LiveMarkersConflictUntilStale) {
     for (const auto& c : cases) {
         put(other, c.age);
         std::string before = test::read_file(marker);
-        auto r = claim_update(dir / "home");
+        auto r = claim_update(dir / "home", now);
         if (c.shown) {
             ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.age;
             EXPECT_EQ(std::get<std::string>(r),
