@@ -1,0 +1,81 @@
+#include "bootstrap/desktop_launch.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "paths/locations.hpp"
+#include "support/co_run.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::expected<void, std::string> launch(test::RecordingApp& app, const fs::path& root) {
+    return test::co_run(launch_desktop(app, root, 10ms));
+}
+
+#ifndef _WIN32
+// A desktop "app" that writes its working directory to a file next to it.
+void install_app(const fs::path& exe) {
+    test::write_file(exe, "#!/bin/sh\npwd > \"$(dirname \"$0\")/launched\"\n");
+    fs::permissions(exe, fs::perms::owner_all);
+}
+
+bool wait_for(const fs::path& p) {
+    for (int i = 0; i < 400; ++i) {
+        if (fs::exists(p) && fs::file_size(p) > 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(DesktopLaunch, StartsTheFirstBuildThatExistsThenAsksToExit) {
+    for (int which : {0, 1}) {
+        test::TempDir dir;
+        auto candidates = paths::desktop_executables(dir.path());
+        install_app(candidates[1]);
+        if (which == 0) install_app(candidates[0]);
+        test::RecordingApp app;
+        auto r = launch(app, dir.path());
+        ASSERT_TRUE(r) << r.error();
+        auto started = candidates[static_cast<std::size_t>(which)];
+        ASSERT_TRUE(wait_for(started.parent_path() / "launched")) << started;
+        EXPECT_EQ(test::read_file(started.parent_path() / "launched"), started.parent_path().string() + "\n");
+        EXPECT_EQ(app.exit_code(), 0);
+        if (which == 0) {
+            EXPECT_FALSE(fs::exists(candidates[1].parent_path() / "launched"));
+        }
+    }
+}
+
+TEST(DesktopLaunch, AnExecutableThatCannotStartReportsItsPathAndTheReason) {
+    test::TempDir dir;
+    auto exe = paths::desktop_executables(dir.path())[0];
+    fs::create_directories(exe); // exists, but is no program
+    test::RecordingApp app;
+    auto r = launch(app, dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("failed to launch " + exe.string() + ": ")) << r.error();
+    EXPECT_FALSE(app.exit_code());
+}
+#endif
+
+TEST(DesktopLaunch, NoBuildNamesTheReleaseFolder) {
+    test::TempDir dir;
+    test::RecordingApp app;
+    auto r = launch(app, dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Couldn't find a built Brindle Agent desktop at " +
+                             paths::desktop_release_dir(dir.path()).string() +
+                             ". The desktop build step may have been skipped or failed. Run `brindle-agent desktop` "
+                             "from a terminal to build and launch it.");
+    EXPECT_FALSE(app.exit_code());
+}
+
+} // namespace
+} // namespace brindle
