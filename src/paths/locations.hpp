@@ -51,6 +51,8 @@ inline fs::path product_cli(const fs::path& agent) {
     return agent / "venv" / "bin" / "brindle-agent";
 #endif
 }
+// The folder of the product CLI (put on the search path of update children).
+inline fs::path product_cli_dir(const fs::path& agent) { return product_cli(agent).parent_path(); }
 // <agent>/apps/desktop/release
 inline fs::path desktop_release_dir(const fs::path& agent) { return agent / "apps" / "desktop" / "release"; }
 // The desktop builds, in the order they are tried.

@@ -39,6 +39,11 @@ public:
         std::lock_guard lock(mutex_);
         return exit_code_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        exit_code_.reset();
+    }
     void fail_emits(bool on) {
         std::lock_guard lock(mutex_);
         fail_emits_ = on;

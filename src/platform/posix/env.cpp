@@ -14,4 +14,6 @@ std::optional<std::string> env_utf8(std::string_view name) {
     return value;
 }
 
+bool env_is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
+
 } // namespace brindle::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Search-path lists (PATH) split and joined by this system's rules: ';' with double-quoted
+// entries on Windows, ':' elsewhere.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindle::update {
+
+enum class PathListRules { Windows, Posix };
+#ifdef _WIN32
+inline constexpr PathListRules native_path_list_rules = PathListRules::Windows;
+#else
+inline constexpr PathListRules native_path_list_rules = PathListRules::Posix;
+#endif
+
+std::vector<std::string> split_path_list(std::string_view list, PathListRules rules = native_path_list_rules);
+// nullopt when an entry cannot be written in a list (a double quote on Windows, the separator
+// elsewhere).
+std::optional<std::string> join_path_list(const std::vector<std::string>& entries,
+                                          PathListRules rules = native_path_list_rules);
+
+} // namespace brindle::update

@@ -1,0 +1,342 @@
+#include "update/update_run.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "bootstrap/desktop_launch.hpp"
+#include "log/logger.hpp"
+#include "paths/home.hpp"
+#include "paths/locations.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/process_query.hpp"
+#include "powershell/stream_child.hpp"
+#include "update/claim.hpp"
+#include "update/path_list.hpp"
+
+namespace brindle::update {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<bool> g_update_running{false};
+
+std::uint64_t elapsed_ms(clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - since).count());
+}
+
+// ["update", "--yes"]: the argument list as it appears in failure texts.
+std::string debug_args(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        out += debug_quote(args[i]);
+    }
+    return out + "]";
+}
+
+std::string exit_text(std::int32_t code) { return fmt::format("Some({})", code); }
+
+bool metadata_readable(const fs::path& p) {
+    std::error_code ec;
+    auto st = fs::status(p, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+struct Child {
+    fs::path program;
+    fs::path working_dir;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Runs one update child under supervision; its lines go to the front end with the stage.
+asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, std::vector<std::string> args,
+                                                std::string_view stage, const UpdateOptions& options) {
+    const std::string program = path_to_utf8(c.program);
+    platform::SpawnOptions spawn;
+    spawn.program = c.program;
+    spawn.args = args;
+    spawn.working_dir = c.working_dir;
+    spawn.env = c.env;
+    spawn.no_window = true;
+    auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, spawn);
+    if (!child) co_return failf("spawning {} {}: {}", program, debug_args(args), child.error().chain());
+
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(options.drain_limit);
+    StreamChildOptions stream;
+    stream.give_up_notice = fmt::format(
+        "{} exited but a surviving descendant still holds its stdout/stderr; gave up on the last {}s of output "
+        "(#90455)",
+        program, limit.count());
+    stream.give_up_target = log::target::update;
+    stream.drain_limit = options.drain_limit;
+    auto out = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stdout); };
+    auto err = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stderr); };
+    auto outcome = co_await stream_child(*child, out, err, nullptr, std::move(stream));
+    if (!outcome) co_return failf("streaming {} {}: {}", program, debug_args(args), outcome.error().chain());
+    co_return outcome->exit_code;
+}
+
+// Releases the claim however the task ends, also when it is dropped unfinished.
+struct ClaimGuard {
+    explicit ClaimGuard(UpdateClaim c) : claim(std::move(c)) {}
+    ClaimGuard(const ClaimGuard&) = delete;
+    ClaimGuard& operator=(const ClaimGuard&) = delete;
+    ~ClaimGuard() { release_claim(claim); }
+    UpdateClaim claim;
+};
+
+asio::awaitable<std::expected<void, std::string>> run_update_steps(AppHandle& app, const UpdateOptions& options,
+                                                                   std::optional<ClaimGuard>& guard) {
+    using Failure = std::unexpected<std::string>;
+    const fs::path home = paths::resolve_home();
+    const fs::path install_root = paths::agent_dir(home);
+
+    auto claimed = claim_update(home);
+    if (auto* conflict = std::get_if<std::string>(&claimed)) {
+        emit_update_event(app, FailedEvent{std::nullopt, *conflict});
+        co_return Failure(*conflict);
+    }
+    guard.emplace(std::get<UpdateClaim>(claimed));
+    const std::uint32_t own_pid = platform::current_pid();
+    const std::string branch = branch_from_args(options.args);
+
+    auto cli = find_cli(install_root);
+    if (!cli) {
+        auto text = fmt::format("Could not find the brindle-agent CLI under {}. Is Brindle Agent installed? Re-run "
+                                "the installer to repair the install.",
+                                path_to_utf8(install_root));
+        emit_update_event(app, FailedEvent{std::nullopt, text});
+        co_return Failure(text);
+    }
+
+    emit_update_event(app, ManifestEvent{update_manifest(), std::nullopt});
+    auto handoff_start = clock::now();
+    report_update_stage(app, "handoff", StageState::Running, std::nullopt, std::nullopt);
+    co_await run_handoff(
+        install_root, [&](std::string_view line) { report_update_line(app, "handoff", line, OutputStream::Stdout); },
+        options.handoff);
+    report_update_stage(app, "handoff", StageState::Succeeded, elapsed_ms(handoff_start), std::nullopt);
+
+    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch), OutputStream::Stdout);
+    const Child child{*cli, install_root, child_environment(home, install_root, own_pid)};
+    const std::vector<std::string> update_args{"update", "--yes", "--gateway", "--force", "--branch", branch};
+
+    report_update_stage(app, "update", StageState::Running, std::nullopt, std::nullopt);
+    auto update_start = clock::now();
+    auto code = co_await run_child(app, child, update_args, "update", options);
+    if (!code) co_return Failure(code.error().message());
+    if (*code != 0 && *code != 2) {
+        report_update_line(app, "update",
+                           "[update] first update attempt failed; retrying once (the fix it just pulled loads on the "
+                           "second run)\u2026",
+                           OutputStream::Stdout);
+        code = co_await run_child(app, child, update_args, "update", options);
+        if (!code) co_return Failure(code.error().message());
+    }
+    if (*code == 2) {
+        auto marker = read_marker(paths::update_claim_marker(home));
+        if (marker && marker->pid == own_pid) {
+            report_update_line(app, "update",
+                               "[update] child refused over this updater's own marker (stale checkout without handoff "
+                               "recognition); clearing the claim and retrying once\u2026",
+                               OutputStream::Stdout);
+            release_claim(guard->claim);
+            code = co_await run_child(app, child, update_args, "update", options);
+            if (!code) co_return Failure(code.error().message());
+        }
+    }
+    if (*code != 0) {
+        std::string text =
+            *code == 2 ? std::string("Brindle Agent is still running. Close all Brindle Agent windows and try the "
+                                     "update again.")
+                       : fmt::format("brindle-agent update failed (exit {}). See {} for details.", exit_text(*code),
+                                     path_to_utf8(paths::update_log(home)));
+        report_update_stage(app, "update", StageState::Failed, elapsed_ms(update_start), text);
+        emit_update_event(app, FailedEvent{"update", text});
+        co_return Failure(text);
+    }
+    report_update_stage(app, "update", StageState::Succeeded, elapsed_ms(update_start), std::nullopt);
+
+    report_update_stage(app, "rebuild", StageState::Running, std::nullopt, std::nullopt);
+    auto rebuild_start = clock::now();
+    const std::vector<std::string> rebuild_args{"desktop", "--build-only"};
+    code = co_await run_child(app, child, rebuild_args, "rebuild", options);
+    if (!code) co_return Failure(code.error().message());
+    if (*code != 0) {
+        report_update_line(app, "rebuild",
+                           "[rebuild] first desktop rebuild failed; retrying once (a self-healed Electron download "
+                           "builds clean on the second run)\u2026",
+                           OutputStream::Stdout);
+        code = co_await run_child(app, child, rebuild_args, "rebuild", options);
+        if (!code) co_return Failure(code.error().message());
+        if (*code != 0) {
+            auto text = fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app "
+                                    "could not be rebuilt; run `tallow desktop` from a terminal to see the error.",
+                                    exit_text(*code));
+            report_update_stage(app, "rebuild", StageState::Failed, elapsed_ms(rebuild_start), text);
+            emit_update_event(app, FailedEvent{"rebuild", text});
+            co_return Failure(text);
+        }
+    }
+    report_update_stage(app, "rebuild", StageState::Succeeded, elapsed_ms(rebuild_start), std::nullopt);
+    emit_update_event(app, CompleteEvent{path_to_utf8(install_root), std::nullopt});
+    release_claim(guard->claim);
+
+    auto launched = co_await launch_desktop(app, install_root, options.relaunch_exit_delay);
+    if (!launched)
+        report_update_line(app, std::nullopt,
+                           fmt::format("[update] could not auto-launch desktop: {}. Launch Brindle Agent manually.",
+                                       launched.error()),
+                           OutputStream::Stdout);
+
+    if (options.start_exit_watchdog) options.start_exit_watchdog();
+    app.request_exit(0);
+    release_claim(guard->claim);
+    co_return std::expected<void, std::string>{};
+}
+
+} // namespace
+
+std::vector<StageInfo> update_manifest() {
+    return {
+        {"handoff", "Preparing to update", "update", false},
+        {"update", "Downloading the latest version", "update", false},
+        {"rebuild", "Rebuilding the desktop app", "update", false},
+    };
+}
+
+std::string branch_from_args(const std::vector<std::optional<std::string>>& args) {
+    std::optional<std::string> value;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!args[i]) continue;
+        const std::string& a = *args[i];
+        if (a == "--branch") {
+            if (i + 1 < args.size() && args[i + 1]) value = *args[i + 1];
+            break;
+        }
+        if (a.starts_with("--branch=")) {
+            value = a.substr(9);
+            break;
+        }
+    }
+    if (value) {
+        auto trimmed = trim_unicode(*value);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return std::string(default_branch);
+}
+
+std::optional<fs::path> find_cli(const fs::path& install_root) {
+    const fs::path preferred = paths::product_cli(install_root);
+    if (metadata_readable(preferred)) return preferred;
+    auto path = platform::env_utf8("PATH");
+    if (!path) return std::nullopt;
+    const fs::path name = preferred.filename();
+    for (const auto& dir : split_path_list(*path)) {
+        if (dir.empty()) continue;
+        auto candidate = path_from_utf8(dir) / name;
+        if (metadata_readable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> child_environment(const fs::path& home, const fs::path& install_root,
+                                                                   std::uint32_t own_pid) {
+    const std::string home_text = path_to_utf8(home);
+    std::vector<std::pair<std::string, std::string>> env{
+        {"BRINDLE_HOME", home_text},
+        {"TALLOW_HOME", home_text},
+        {"PYTHONUNBUFFERED", "1"},
+        {"TALLOW_UPDATE_HANDOFF_PID", std::to_string(own_pid)},
+    };
+    std::vector<std::string> entries{path_to_utf8(paths::node_bin_dir(home)),
+                                     path_to_utf8(paths::product_cli_dir(install_root))};
+    if (auto inherited = platform::env_utf8("PATH")) {
+        for (auto& e : split_path_list(*inherited)) entries.push_back(std::move(e));
+    } else if (platform::env_is_set("PATH")) {
+        return env; // a PATH we cannot read as text stays as inherited
+    }
+    if (auto joined = join_path_list(entries)) env.emplace_back("PATH", std::move(*joined));
+    return env;
+}
+
+void emit_update_event(AppHandle& app, const BootstrapEvent& event) {
+    send_event(app, event, log::target::update, "failed to emit update event");
+}
+
+void report_update_stage(AppHandle& app, std::string_view stage, StageState state,
+                         std::optional<std::uint64_t> duration_ms, std::optional<std::string> error) {
+    using log::Field;
+    if (log::enabled(log::Level::Info, log::target::update)) {
+        auto d = duration_ms ? fmt::format("Some({})", *duration_ms) : std::string("None");
+        auto e = error ? fmt::format("Some({})", debug_quote(*error)) : std::string("None");
+        log::info(log::target::update, "update stage",
+                  {Field::debug("stage", stage), Field::display("state", log_form(state)), Field::raw("duration_ms", d),
+                   Field::raw("error", e)});
+    }
+    emit_update_event(app, StageEvent{std::string(stage), state, duration_ms, std::nullopt, std::move(error)});
+}
+
+void report_update_line(AppHandle& app, std::optional<std::string_view> stage, std::string_view line,
+                        OutputStream stream) {
+    if (log::enabled(log::Level::Info, log::target::update)) {
+        if (stage)
+            log::info(log::target::update, line, {log::Field::debug("stage", *stage)});
+        else
+            log::info(log::target::update, line);
+    }
+    emit_update_event(app, LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
+}
+
+asio::awaitable<std::expected<void, std::string>> run_update(AppHandle& app, UpdateOptions options) {
+    std::optional<ClaimGuard> guard;
+    auto outcome = co_await run_update_steps(app, options, guard);
+    guard.reset();
+    if (!outcome) emit_update_event(app, FailedEvent{std::nullopt, outcome.error()});
+    co_return outcome;
+}
+
+bool update_running() { return g_update_running.load(); }
+
+void start_update(AppHandle& app, const asio::any_io_executor& executor, UpdateOptions options) {
+    bool expected = false;
+    if (!g_update_running.compare_exchange_strong(expected, true)) {
+        emit_update_event(app, ManifestEvent{update_manifest(), std::nullopt});
+        return;
+    }
+    // The outcome reaches the front end as events; the task's own result needs nobody.
+    asio::co_spawn(
+        executor,
+        [&app, options = std::move(options)]() mutable -> asio::awaitable<void> {
+            struct Reset {
+                ~Reset() { g_update_running.store(false); }
+            } reset;
+            auto outcome = co_await run_update(app, std::move(options));
+            if (!outcome) log::error(log::target::update, "update failed", {log::Field::debug("error", outcome.error())});
+        },
+        [](std::exception_ptr e) {
+            if (e) log::error(log::target::update, "update task ended by an exception");
+        });
+}
+
+void start_process_exit_watchdog() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        log::warn(log::target::update, "graceful updater exit timed out; forcing process exit");
+        std::_Exit(0);
+    }).detach();
+}
+
+} // namespace brindle::update

@@ -1,0 +1,289 @@
+#include "update/update_run.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "bootstrap/marker.hpp"
+#include "paths/locations.hpp"
+#include "platform/process_query.hpp"
+#include "support/co_run.hpp"
+#include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "update/path_list.hpp"
+
+#include <map>
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace brindle::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(UpdateBranch, FromTheCommandLine) {
+    using Args = std::vector<std::optional<std::string>>;
+    struct Case {
+        Args args;
+        std::string branch;
+    };
+    const Case cases[] = {
+        {{}, "brindleagent"},
+        {{"--update", "--branch", "dev"}, "dev"},
+        {{"--branch=  padded  ", "--branch", "later"}, "padded"},
+        {{"--update", "--branch"}, "brindleagent"},
+        {{"--branch=", "x"}, "brindleagent"},
+        {{"--branch", "  "}, "brindleagent"},
+        {{"--Branch", "x"}, "brindleagent"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(branch_from_args(c.args), c.branch);
+}
+
+#ifndef _WIN32
+// A stand-in product CLI: records each call, exits with the next code of its plan file
+// (plan-update / plan-desktop), and says whether the claim marker exists while it runs.
+constexpr const char* fake_cli = R"SH(#!/bin/sh
+h=$BRINDLE_HOME
+printf '%s|%s|%s|%s\n' "$*" "$(pwd)" "$TALLOW_UPDATE_HANDOFF_PID" "$PYTHONUNBUFFERED" >> "$h/calls"
+[ -e "$h/.tallow-update-in-progress" ] && echo "  marker present" >> "$h/calls"
+plan="$h/plan-$1"; code=0
+if [ -s "$plan" ]; then code=$(head -n1 "$plan"); tail -n +2 "$plan" > "$plan.t"; mv "$plan.t" "$plan"; fi
+if [ "$code" = "2other" ]; then printf '1\n%s' "$(date +%s)" > "$h/.tallow-update-in-progress"; code=2; fi
+echo "out of $1"
+echo "err of $1" >&2
+exit $code
+)SH";
+
+class UpdateRun : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path home = dir / "home";
+    fs::path root = paths::agent_dir(home);
+    test::ScopedEnv env{"BRINDLE_HOME", home.string()};
+    test::RecordingApp app;
+    int watchdogs = 0;
+
+    void SetUp() override { install_cli(paths::product_cli(root)); }
+    void install_cli(const fs::path& at) {
+        test::write_file(at, fake_cli);
+        fs::permissions(at, fs::perms::owner_all);
+    }
+    void plan(const char* kind, const std::string& codes) { test::write_file(home / (std::string("plan-") + kind), codes); }
+
+    std::expected<void, std::string> run(std::vector<std::optional<std::string>> args = {}) {
+        UpdateOptions o;
+        o.args = std::move(args);
+        o.drain_limit = 1s;
+        o.handoff = {50ms, 10ms, 10ms};
+        o.relaunch_exit_delay = 1ms;
+        o.start_exit_watchdog = [this] { ++watchdogs; };
+        return test::co_run(run_update(app, std::move(o)));
+    }
+    std::vector<std::string> calls() {
+        std::vector<std::string> out;
+        std::istringstream in(test::read_file(home / "calls"));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    std::vector<nlohmann::json> events() {
+        std::vector<nlohmann::json> out;
+        for (const auto& p : app.payloads()) out.push_back(nlohmann::json::parse(p));
+        return out;
+    }
+    // Events in a compact form: "type:name:state" for stages, "log:stage:line" for lines.
+    std::vector<std::string> outline() {
+        std::vector<std::string> out;
+        for (const auto& e : events()) {
+            std::string t = e["type"];
+            if (t == "stage")
+                out.push_back("stage:" + e["name"].get<std::string>() + ":" + e["state"].get<std::string>());
+            else if (t == "log" && e["line"].get<std::string>().starts_with("err of "))
+                continue; // stderr lines are checked on their own: their order against stdout is not kept
+            else if (t == "log")
+                out.push_back("log:" + e.value("stage", std::string("-")) + ":" + e["line"].get<std::string>());
+            else if (t == "failed")
+                out.push_back("failed:" + e.value("stage", std::string("-")) + ":" + e["error"].get<std::string>());
+            else
+                out.push_back(t);
+        }
+        return out;
+    }
+    std::string update_call(const std::string& branch = "brindleagent") {
+        return fmt::format("update --yes --gateway --force --branch {}|{}|{}|1", branch, root.string(),
+                           platform::current_pid());
+    }
+};
+
+TEST_F(UpdateRun, SuccessRunsUpdateThenRebuildReportsAndExits) {
+    auto r = run({"--update", "--branch=next"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(calls(), (std::vector<std::string>{update_call("next"), "  marker present",
+                                                 fmt::format("desktop --build-only|{}|{}|1", root.string(),
+                                                             platform::current_pid()),
+                                                 "  marker present"}));
+    auto release = paths::desktop_release_dir(root).string();
+    EXPECT_EQ(outline(),
+              (std::vector<std::string>{
+                  "manifest", "stage:handoff:running", "log:handoff:[handoff] waiting for Tallow to exit\u2026",
+                  "stage:handoff:succeeded", "log:update:[update] updating against branch next", "stage:update:running",
+                  "log:update:out of update", "stage:update:succeeded", "stage:rebuild:running",
+                  "log:rebuild:out of desktop", "stage:rebuild:succeeded", "complete",
+                  "log:-:[update] could not auto-launch desktop: Couldn't find a built Brindle Agent desktop at " +
+                      release +
+                      ". The desktop build step may have been skipped or failed. Run `brindle-agent desktop` from a "
+                      "terminal to build and launch it.. Launch Brindle Agent manually."}))
+    auto ev = events();
+    int stderr_lines = 0;
+    for (const auto& e : ev)
+        if (e["type"] == "log" && e["line"].get<std::string>().starts_with("err of ")) {
+            EXPECT_EQ(e["stream"], "stderr");
+            ++stderr_lines;
+        }
+    EXPECT_EQ(stderr_lines, 2);
+    EXPECT_EQ(ev[0].dump(), R"({"protocolVersion":null,"stages":[{"category":"update","name":"handoff","needs_user_input":false,"title":"Preparing to update"},{"category":"update","name":"update","needs_user_input":false,"title":"Downloading the latest version"},{"category":"update","name":"rebuild","needs_user_input":false,"title":"Rebuilding the desktop app"}],"type":"manifest"})");
+    auto complete = std::find_if(ev.begin(), ev.end(), [](auto& e) { return e["type"] == "complete"; });
+    ASSERT_NE(complete, ev.end());
+    EXPECT_EQ((*complete)["marker"], nullptr);
+    EXPECT_EQ((*complete)["installRoot"], root.string());
+    EXPECT_TRUE(ev[3].contains("durationMs"));
+    EXPECT_EQ(app.exit_code(), 0);
+    EXPECT_EQ(watchdogs, 1);
+    EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
+}
+
+TEST_F(UpdateRun, RetriesAndVerdicts) {
+    struct Case {
+        const char* name;
+        std::string update_plan, desktop_plan;
+        int update_calls;
+        std::optional<std::string> failure; // nullopt: success
+    };
+    const std::string still_running =
+        "Brindle Agent is still running. Close all Brindle Agent windows and try the update again.";
+    const Case cases[] = {
+        {"1 then 0: one retry", "1\n0\n", "", 2, std::nullopt},
+        {"2 over own marker: one retry", "2\n0\n", "", 2, std::nullopt},
+        {"1, then 2 over own marker, then 0", "1\n2\n0\n", "", 3, std::nullopt},
+        {"2 with another process in the marker", "2other\n", "", 1, still_running},
+        {"3 twice", "3\n3\n", "", 2,
+         fmt::format("brindle-agent update failed (exit Some(3)). See {} for details.",
+                     paths::update_log(home).string())},
+        {"rebuild fails twice", "", "1\n1\n", 1,
+         "Rebuilding the desktop app failed (exit Some(1)). The update was applied but the app could not be rebuilt; "
+         "run `tallow desktop` from a terminal to see the error."},
+        {"rebuild fails once", "", "1\n0\n", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.clear();
+        fs::remove(home / "calls");
+        fs::remove(paths::update_claim_marker(home));
+        plan("update", c.update_plan);
+        plan("desktop", c.desktop_plan);
+        auto r = run();
+        auto cs = calls();
+        EXPECT_EQ(std::count_if(cs.begin(), cs.end(), [](auto& l) { return l.starts_with("update "); }),
+                  c.update_calls);
+        if (!c.failure) {
+            EXPECT_TRUE(r) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), *c.failure);
+        auto o = outline();
+        std::string stage = c.update_plan.empty() ? "rebuild" : "update";
+        ASSERT_GE(o.size(), 3u);
+        EXPECT_EQ(o[o.size() - 3], "stage:" + stage + ":failed");
+        EXPECT_EQ(o[o.size() - 2], "failed:" + stage + ":" + *c.failure);
+        EXPECT_EQ(o[o.size() - 1], "failed:-:" + *c.failure);
+        EXPECT_FALSE(app.exit_code());
+    }
+}
+
+TEST_F(UpdateRun, RetryOverOwnMarkerRunsWithoutTheMarker) {
+    plan("update", "2\n0\n");
+    ASSERT_TRUE(run());
+    auto cs = calls();
+    ASSERT_GE(cs.size(), 3u);
+    EXPECT_EQ(cs[1], "  marker present");
+    EXPECT_EQ(cs[2], update_call()) << "the retry call is not followed by a marker line";
+    EXPECT_NE(cs[3], "  marker present");
+}
+
+TEST_F(UpdateRun, CliFromPathWhenThePreferredOneIsMissing) {
+    fs::remove(paths::product_cli(root));
+    fs::create_directories(root);
+    auto bin = dir / "bin";
+    install_cli(bin / paths::product_cli(root).filename());
+    test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(calls().front(), update_call());
+}
+
+TEST_F(UpdateRun, MissingCliAndConflictFailTwiceWithoutAManifest) {
+    {
+        fs::remove(paths::product_cli(root));
+        test::ScopedEnv path("PATH", "/usr/bin:/bin");
+        auto r = run();
+        std::string text = "Could not find the brindle-agent CLI under " + root.string() +
+                           ". Is Brindle Agent installed? Re-run the installer to repair the install.";
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
+        EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + text, "failed:-:" + text}));
+        EXPECT_FALSE(fs::exists(paths::update_claim_marker(home))) << "released";
+    }
+    app.clear();
+    test::write_file(paths::update_claim_marker(home), fmt::format("{}\n{}", ::getppid(), unix_seconds_now()));
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Another Brindle update is already running (PID ")) << r.error();
+    EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + r.error(), "failed:-:" + r.error()}));
+    EXPECT_TRUE(fs::exists(paths::update_claim_marker(home))) << "someone else's claim stays";
+}
+
+TEST_F(UpdateRun, ChildEnvironmentPutsProductFoldersFirstOnPath) {
+    test::ScopedEnv path("PATH", "/usr/bin:/bin");
+    auto env = child_environment(home, root, 77);
+    std::map<std::string, std::string> m(env.begin(), env.end());
+    EXPECT_EQ(m["BRINDLE_HOME"], home.string());
+    EXPECT_EQ(m["TALLOW_HOME"], home.string());
+    EXPECT_EQ(m["PYTHONUNBUFFERED"], "1");
+    EXPECT_EQ(m["TALLOW_UPDATE_HANDOFF_PID"], "77");
+    EXPECT_EQ(m["PATH"], (home / "node" / "bin").string() + ":" + paths::product_cli_dir(root).string() + ":/usr/bin:/bin");
+    test::ScopedEnv unset("PATH", std::nullopt);
+    env = child_environment(home, root, 77);
+    EXPECT_EQ(env.back().second, (home / "node" / "bin").string() + ":" + paths::product_cli_dir(root).string());
+}
+
+TEST_F(UpdateRun, SecondStartOnlyResendsTheManifest) {
+    boost::asio::io_context io;
+    UpdateOptions o;
+    o.handoff = {50ms, 10ms, 10ms};
+    o.relaunch_exit_delay = 1ms;
+    o.start_exit_watchdog = [] {};
+    start_update(app, io.get_executor(), o);
+    EXPECT_TRUE(update_running());
+    start_update(app, io.get_executor(), o);
+    ASSERT_EQ(app.payloads().size(), 1u);
+    EXPECT_TRUE(app.payloads()[0].starts_with(R"({"type":"manifest")"));
+    io.run();
+    EXPECT_FALSE(update_running());
+    EXPECT_EQ(app.exit_code(), 0);
+}
+#endif
+
+TEST(PathList, SplitAndJoinByEachSystemsRules) {
+    EXPECT_EQ(split_path_list("a;\"b;c\";d", PathListRules::Windows), (std::vector<std::string>{"a", "b;c", "d"}));
+    EXPECT_EQ(join_path_list({"a", "b;c"}, PathListRules::Windows), "a;\"b;c\"");
+    EXPECT_EQ(join_path_list({"a", "b\"c"}, PathListRules::Windows), std::nullopt);
+    EXPECT_EQ(split_path_list("/a:/b", PathListRules::Posix), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(join_path_list({"/a", "/b:c"}, PathListRules::Posix), std::nullopt);
+}
+
+} // namespace
+} // namespace brindle::update
