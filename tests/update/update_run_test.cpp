@@ -136,7 +136,7 @@ TEST_F(UpdateRun, SuccessRunsUpdateThenRebuildReportsAndExits) {
                   "log:-:[update] could not auto-launch desktop: Couldn't find a built Brindle Agent desktop at " +
                       release +
                       ". The desktop build step may have been skipped or failed. Run `brindle-agent desktop` from a "
-                      "terminal to build and launch it.. Launch Brindle Agent manually."}))
+                      "terminal to build and launch it.. Launch Brindle Agent manually."}));
     auto ev = events();
     int stderr_lines = 0;
     for (const auto& e : ev)
