@@ -6,6 +6,10 @@
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "powershell/stream_child.hpp"
+
+#include <boost/asio/this_coro.hpp>
 
 namespace brindle {
 namespace fs = std::filesystem;
@@ -17,6 +21,30 @@ std::uint64_t unix_seconds_now() {
 
 std::string marker_file_text(const nlohmann::json& marker) {
     return marker.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+boost::asio::awaitable<std::optional<std::string>> git_head_commit(const fs::path& dir) {
+    platform::SpawnOptions o;
+    o.program = "git";
+    o.args = {"rev-parse", "HEAD"};
+    o.working_dir = dir;
+    auto child = platform::ChildProcess::spawn(co_await boost::asio::this_coro::executor, o);
+    if (!child) co_return std::nullopt;
+    std::string out;
+    auto collect = [&](std::string_view line) {
+        out += line;
+        out += '\n';
+    };
+    auto ignore = [](std::string_view) {};
+    StreamChildOptions stream;
+    stream.give_up_notice = "git exited but a surviving descendant still holds its output";
+    stream.give_up_target = log::target::bootstrap;
+    auto r = co_await stream_child(*child, collect, ignore, nullptr, std::move(stream));
+    if (!r || r->exit_code != 0) co_return std::nullopt;
+    std::string text = utf8_lossy(out);
+    auto head = trim_unicode(text);
+    if (head.empty()) co_return std::nullopt;
+    co_return std::string(head);
 }
 
 namespace {

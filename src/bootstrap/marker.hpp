@@ -19,6 +19,9 @@ namespace brindle {
 // cannot be started, fails or prints nothing.
 using HeadCommitReader = std::function<boost::asio::awaitable<std::optional<std::string>>(const std::filesystem::path&)>;
 
+// Asks git for the HEAD commit of the checkout in a folder.
+boost::asio::awaitable<std::optional<std::string>> git_head_commit(const std::filesystem::path& dir);
+
 // Seconds since 1970 from the system clock; 0 before 1970.
 std::uint64_t unix_seconds_now();
 

@@ -1,0 +1,194 @@
+#include "bootstrap/run.hpp"
+
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "bootstrap/event.hpp"
+#include "install_script/pins.hpp"
+#include "install_script/resolve.hpp"
+#include "log/logger.hpp"
+#include "paths/home.hpp"
+#include "paths/locations.hpp"
+#include "powershell/install_script.hpp"
+#include "powershell/protocol.hpp"
+
+namespace brindle {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string debug_pin(const std::optional<std::string>& pin) {
+    return pin ? fmt::format("Some({})", debug_quote(*pin)) : std::string("None");
+}
+
+// True when a cancel request waits in the channel (and takes it).
+bool cancel_requested(CancelChannel* cancel) {
+    bool got = false;
+    if (cancel) cancel->try_receive([&](boost::system::error_code ec) { got = !ec; });
+    return got;
+}
+
+// Pauses before a retry; true when a cancel request ended the pause.
+asio::awaitable<bool> retry_pause(CancelChannel* cancel, std::chrono::milliseconds pause) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    if (!cancel) {
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return false;
+    }
+    // Both results are looked at, so a request taken in the same moment the timer fired still
+    // counts.
+    auto [order, timer_ec, receive_ec] =
+        co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
+                                                         cancel->async_receive(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)timer_ec;
+    co_return !receive_ec;
+}
+
+std::uint64_t elapsed_ms(clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - since).count());
+}
+
+struct StageOutcome {
+    std::optional<std::string> failure; // the text the run ends with
+};
+
+asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo& stage, const fs::path& script,
+                                                const std::optional<std::string>& commit,
+                                                const std::optional<std::string>& branch, bool include_desktop,
+                                                const std::optional<fs::path>& home, CancelChannel* cancel,
+                                                const BootstrapRunOptions& options) {
+    if (!include_desktop && is_desktop_stage(stage.name)) {
+        emit_bootstrap_event(app, StageEvent{stage.name, StageState::Skipped, 0, std::nullopt,
+                                             "skipped by include_desktop=false"});
+        co_return StageOutcome{};
+    }
+    if (cancel_requested(cancel)) {
+        const std::string text = "bootstrap cancelled by user";
+        emit_bootstrap_event(app, FailedEvent{stage.name, text});
+        co_return StageOutcome{text};
+    }
+
+    const auto started = clock::now();
+    emit_bootstrap_event(app, StageEvent{stage.name, StageState::Running, std::nullopt, std::nullopt, std::nullopt});
+    const auto args = stage_args(stage.name, commit, branch, include_desktop);
+
+    int attempt = 1;
+    bool cancelled = false;
+    ScriptRun run;
+    std::optional<StageResultPayload> frame;
+    for (;;) {
+        auto r = co_await run_install_script(stage.name, app, script, args, cancel, home, options.kind);
+        if (!r) co_return fail(std::move(r.error()));
+        run = std::move(*r);
+        frame = find_result_frame(run.stdout_text);
+        cancelled = run.cancelled;
+        if (cancelled || attempt >= stage_attempt_limit || run.exit_code != -1 || frame) break;
+        if (co_await retry_pause(cancel, options.retry_pause)) {
+            cancelled = true;
+            break;
+        }
+        ++attempt;
+        log::warn(log::target::bootstrap, "stage host exited without a result frame; retrying",
+                  {log::Field::debug("stage", stage.name), log::Field::raw("exit", render_exit_code(run.exit_code)),
+                   log::Field("attempt", attempt)});
+        emit_bootstrap_event(
+            app, LogEvent{stage.name,
+                          fmt::format("[bootstrap] {} stage host exited unexpectedly before its JSON result; retrying "
+                                      "({}/{})",
+                                      stage.name, attempt, stage_attempt_limit),
+                          OutputStream::Stderr});
+    }
+    const std::uint64_t duration = elapsed_ms(started);
+
+    auto fail_stage = [&](std::string text, std::optional<StageResultPayload> result) {
+        emit_bootstrap_event(app, StageEvent{stage.name, StageState::Failed, duration, std::move(result), text});
+        emit_bootstrap_event(app, FailedEvent{stage.name, text});
+        return StageOutcome{std::move(text)};
+    };
+    if (cancelled) co_return fail_stage("cancelled by user", std::nullopt);
+    if (!frame) co_return fail_stage(no_result_frame_text(stage.name, run.exit_code), std::nullopt);
+    if (!frame->ok) {
+        auto text = frame_error_text(*frame, run.exit_code);
+        co_return fail_stage(std::move(text), std::move(frame));
+    }
+    auto state = frame->skipped ? StageState::Skipped : StageState::Succeeded;
+    emit_bootstrap_event(app, StageEvent{stage.name, state, duration, std::move(frame), std::nullopt});
+    co_return StageOutcome{};
+}
+
+// The run ends: a failed event without a stage, and the same text as the run's error.
+std::unexpected<Error> end_with_failed_event(AppHandle& app, std::string text) {
+    emit_bootstrap_event(app, FailedEvent{std::nullopt, text});
+    return fail(std::move(text));
+}
+
+} // namespace
+
+void report_line(AppHandle& app, std::string_view text) {
+    emit_bootstrap_event(app, LogEvent{std::nullopt, std::string(text), OutputStream::Stdout});
+    log::info(log::target::script_output, text);
+}
+
+asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstrapArgs args,
+                                                   std::shared_ptr<CancelChannel> cancel, BootstrapRunOptions options) {
+    using install_script::build_pin;
+    const std::optional<std::string> commit = args.commit ? args.commit : build_pin("BUILD_PIN_COMMIT");
+    const std::optional<std::string> branch = args.branch ? args.branch : build_pin("BUILD_PIN_BRANCH");
+    log::info(log::target::bootstrap, "bootstrap starting",
+              {log::Field::raw("pin", fmt::format("({}, {})", debug_pin(commit), debug_pin(branch))),
+               log::Field::display("kind", script_file_name(options.kind)),
+               log::Field("include_desktop", args.include_desktop)});
+
+    auto report = [&app](std::string_view text) { report_line(app, text); };
+    auto resolved = co_await install_script::resolve_install_script(commit, branch, paths::resolve_home(), report,
+                                                                    options.kind, options.download);
+    if (!resolved)
+        co_return end_with_failed_event(app, fmt::format("resolve install script failed: {:#}", resolved.error()));
+    report(fmt::format("[bootstrap] script {} via {}", path_to_utf8(resolved->path),
+                       install_script::display_text(resolved->source)));
+
+    const std::optional<fs::path> home =
+        args.tallow_home ? std::optional<fs::path>(path_from_utf8(*args.tallow_home)) : std::nullopt;
+    auto manifest_run =
+        co_await run_install_script(std::string(manifest_stage_label), app, resolved->path,
+                                    manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop),
+                                    nullptr, home, options.kind);
+    if (!manifest_run) co_return fail(std::move(manifest_run.error()));
+    if (manifest_run->exit_code != 0)
+        co_return end_with_failed_event(app, manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text));
+    auto manifest = parse_manifest(manifest_run->stdout_text);
+    if (!manifest) co_return end_with_failed_event(app, manifest_unparseable_text(manifest_run->stdout_text));
+    emit_bootstrap_event(app, ManifestEvent{manifest->stages, manifest->protocol_version});
+
+    for (const auto& stage : manifest->stages) {
+        auto outcome = co_await run_stage(app, stage, resolved->path, resolved->commit_pin, resolved->branch_pin,
+                                          args.include_desktop, home, cancel.get(), options);
+        if (!outcome) co_return fail(std::move(outcome.error()));
+        if (outcome->failure) co_return fail(std::move(*outcome->failure));
+    }
+
+    const fs::path install_root = home ? *home : paths::resolve_home();
+    auto marker = co_await write_bootstrap_marker(install_root, commit, branch, options.read_head);
+    if (!marker) co_return end_with_failed_event(app, fmt::format("write bootstrap marker failed: {:#}", marker.error()));
+
+    if (auto staged = paths::copy_installer_to_home(); !staged) {
+        log::warn(log::target::bootstrap, "failed to copy installer into BRINDLE_HOME (non-fatal)",
+                  {log::error_field("err", staged.error())});
+        report(fmt::format("[bootstrap] warning: could not stage updater binary: {}", staged.error()));
+    }
+
+    std::string agent_dir = path_to_utf8(paths::agent_dir(install_root));
+    emit_bootstrap_event(app, CompleteEvent{agent_dir, std::move(*marker)});
+    co_return agent_dir;
+}
+
+} // namespace brindle

@@ -1,0 +1,41 @@
+#pragma once
+// One installation from beginning to end: settle the pins, resolve the install script, ask it
+// for its stages, run them one by one with retries and cancellation, write the completion
+// marker, stage the updater and report completion.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/cancel.hpp"
+#include "base/error.hpp"
+#include "bootstrap/args.hpp"
+#include "bootstrap/marker.hpp"
+#include "install_script/download_options.hpp"
+#include "lib/app_handle.hpp"
+#include "powershell/script_kind.hpp"
+
+namespace brindle {
+
+inline constexpr int stage_attempt_limit = 3;
+
+struct BootstrapRunOptions {
+    ScriptKind kind = native_script_kind;
+    install_script::DownloadOptions download = install_script::built_in_download_options();
+    std::chrono::milliseconds retry_pause{500};
+    // Reads a checkout's HEAD for the marker when no commit pin is in force.
+    HeadCommitReader read_head = git_head_commit;
+};
+
+// Sends a notice to the user as a log line without a stage, and to the log.
+void report_line(AppHandle& app, std::string_view text);
+
+// Ends with the installed agent directory as text, or with the error whose message the
+// bootstrap record keeps.
+boost::asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstrapArgs args,
+                                                          std::shared_ptr<CancelChannel> cancel,
+                                                          BootstrapRunOptions options = {});
+
+} // namespace brindle
