@@ -1,24 +1,16 @@
-#include "bootstrap/event.hpp"
+#include "bootstrap/run.hpp"
+#include "install_script/download_options.hpp"
 #include "lib/app.hpp"
 #include "lib/startup.hpp"
 #include "platform/args.hpp"
 
-namespace {
-
-// Stands in for the install run until it is part of the program: it reports a clear failure
-// through the usual channel so the front end shows it.
-boost::asio::awaitable<brindle::Result<std::string>> run_not_available(brindle::AppHandle& app,
-                                                                        brindle::StartBootstrapArgs,
-                                                                        std::shared_ptr<brindle::CancelChannel>) {
-    std::string message = "the install run is not available in this build";
-    brindle::emit_bootstrap_event(app, brindle::FailedEvent{std::nullopt, message});
-    co_return brindle::fail(message);
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     brindle::prepare_logging();
+    // Before any other thread exists.
+    brindle::install_script::init_download_client();
     auto opts = brindle::read_startup_options(brindle::platform::command_line_args(argc, argv));
-    return brindle::run_app(opts, run_not_available);
+    return brindle::run_app(opts, [](brindle::AppHandle& app, brindle::StartBootstrapArgs args,
+                                     std::shared_ptr<brindle::CancelChannel> cancel) {
+        return brindle::run_bootstrap(app, std::move(args), std::move(cancel));
+    });
 }

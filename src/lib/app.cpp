@@ -36,6 +36,7 @@ int run_app(const StartupOptions& options, BootstrapRun bootstrap_run) {
     deps.state = state;
     deps.app = &shell.app();
     deps.bootstrap_run = std::move(bootstrap_run);
+    deps.command_line = options.args;
     shell::BridgeOptions bridge;
     bridge.open_url = [](std::string_view url) { return platform::open_url(url); };
 

@@ -3,6 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "bootstrap/commands.hpp"
@@ -18,6 +21,8 @@ struct CommandDeps {
     BootstrapRun bootstrap_run;
     // Shows a folder in the system file manager (the platform opener unless a test replaces it).
     std::function<Result<void>(const std::filesystem::path&)> open_folder;
+    // The program's command line (update mode reads --branch from it).
+    std::vector<std::optional<std::string>> command_line;
 };
 
 // get_mode, get_tallow_home, get_log_path, open_log_dir, and the bootstrap commands.

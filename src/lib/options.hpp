@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "lib/run_mode.hpp"
 
@@ -13,6 +14,8 @@ namespace brindle {
 struct StartupOptions {
     bool update = false;      // "--update"
     bool force_setup = false; // "--repair" or "--reinstall"; logged only
+    // The whole command line after the program path (update mode reads its branch from it).
+    std::vector<std::optional<std::string>> args;
 
     RunMode mode() const { return update ? RunMode::Update : RunMode::Install; }
 };

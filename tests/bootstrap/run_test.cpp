@@ -1,0 +1,185 @@
+#include "bootstrap/run.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "paths/locations.hpp"
+#include "support/co_run.hpp"
+#include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifndef _WIN32
+// A dev-checkout script whose stages behave as the file "behaviour" in its folder says: one
+// line per stage, "<name> <action>" with action ok | skip | die | fail | fail2.
+constexpr const char* fixture = R"SH(#!/bin/sh
+dir=$(dirname "$0")
+if [ "$1" = -Manifest ]; then
+  echo "args: $*"
+  printf '{"protocolVersion":3,"stages":['
+  sep=
+  while read -r name action; do
+    printf '%s{"name":"%s","title":"T %s","category":"c","needs_user_input":false}' "$sep" "$name" "$name"
+    sep=,
+  done < "$dir/behaviour"
+  echo ']}'
+  exit 0
+fi
+stage=$2
+echo "$stage $*" >> "$dir/calls"
+action=$(grep "^$stage " "$dir/behaviour" | cut -d' ' -f2)
+case "$action" in
+  ok) echo "{\"stage\":\"$stage\",\"ok\":true}" ;;
+  skip) echo "{\"stage\":\"$stage\",\"ok\":true,\"skipped\":true,\"reason\":\"nothing to do\"}" ;;
+  die) kill -9 $$ ;;
+  fail) echo "{\"stage\":\"$stage\",\"ok\":false,\"reason\":\"disk full\"}"; exit 1 ;;
+  fail2) echo "{\"stage\":\"$stage\",\"ok\":false}"; exit 2 ;;
+esac
+)SH";
+
+class BootstrapRunTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path home = dir / "home";
+    fs::path dev = dir / "dev";
+    test::ScopedEnv env;
+    test::RecordingApp app;
+
+    void SetUp() override {
+        env.set("BRINDLE_HOME", home.string()).set("BRINDLE_SETUP_DEV_REPO_ROOT", dev.string());
+        test::write_file(dev / "scripts" / "install.sh", fixture);
+    }
+    Result<std::string> run(const std::string& behaviour, StartBootstrapArgs args = {},
+                            std::shared_ptr<CancelChannel> cancel = nullptr) {
+        test::write_file(dev / "scripts" / "behaviour", behaviour);
+        BootstrapRunOptions o;
+        o.retry_pause = 20ms;
+        o.read_head = [](const fs::path&) -> boost::asio::awaitable<std::optional<std::string>> { co_return "abc"; };
+        return test::co_run(run_bootstrap(app, std::move(args), std::move(cancel), o));
+    }
+    std::vector<nlohmann::json> events(const char* type) {
+        std::vector<nlohmann::json> out;
+        for (const auto& p : app.payloads()) {
+            auto j = nlohmann::json::parse(p);
+            if (j["type"] == type) out.push_back(j);
+        }
+        return out;
+    }
+    std::vector<std::string> stage_states() {
+        std::vector<std::string> out;
+        for (const auto& e : events("stage")) out.push_back(e["name"].get<std::string>() + ":" + e["state"].get<std::string>());
+        return out;
+    }
+};
+
+TEST_F(BootstrapRunTest, FullRunWritesTheMarkerStagesTheUpdaterAndCompletes) {
+    StartBootstrapArgs args;
+    args.branch = "main";
+    args.tallow_home = (dir / "root").string();
+    auto r = run("a ok\nb skip\n", args);
+    ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+    EXPECT_EQ(*r, paths::agent_dir(dir / "root").string());
+    EXPECT_EQ(stage_states(), (std::vector<std::string>{"a:running", "a:succeeded", "b:running", "b:skipped"}));
+    auto logs = events("log");
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[0]["line"], "[bootstrap] dev mode \u2014 using local install.sh at " +
+                                   (dev / "scripts" / "install.sh").string());
+    EXPECT_EQ(logs[1]["line"], "[bootstrap] script " + (dev / "scripts" / "install.sh").string() + " via dev checkout");
+    EXPECT_EQ(events("manifest")[0]["protocolVersion"], 3);
+    auto complete = events("complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0]["installRoot"], *r);
+    EXPECT_EQ(complete[0]["marker"]["pinnedBranch"], "main");
+    EXPECT_EQ(complete[0]["marker"]["pinnedCommit"], "abc");
+    EXPECT_TRUE(fs::exists(paths::completion_marker(dir / "root")));
+    EXPECT_TRUE(fs::exists(paths::staged_installer(home))) << "the updater goes to the product home";
+    EXPECT_EQ(events("stage")[3]["result"]["reason"], "nothing to do");
+    std::string calls = test::read_file(dev / "scripts" / "calls");
+    EXPECT_NE(calls.find("a -Stage a -NonInteractive -Json -Branch main -IncludeDesktop"), std::string::npos) << calls;
+}
+
+TEST_F(BootstrapRunTest, StageOutcomes) {
+    struct Case {
+        const char* name;
+        std::string behaviour;
+        bool include_desktop;
+        std::vector<std::string> states;
+        std::optional<std::string> failure;
+        int retry_lines;
+    };
+    const Case cases[] = {
+        {"host dies three times", "a die\n", true, {"a:running", "a:failed"},
+         "install.ps1 -Stage a produced no JSON result frame (exit=Some(-1))", 2},
+        {"failed frame with a reason", "a fail\nb ok\n", true, {"a:running", "a:failed"}, "disk full", 0},
+        {"failed frame without a reason", "a fail2\n", true, {"a:running", "a:failed"}, "exit code Some(2)", 0},
+        {"desktop skipped", "Desktop ok\ndesktop ok\nz ok\n", false,
+         {"Desktop:skipped", "desktop:skipped", "z:running", "z:succeeded"}, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.clear();
+        StartBootstrapArgs args;
+        args.include_desktop = c.include_desktop;
+        auto r = run(c.behaviour, args);
+        EXPECT_EQ(stage_states(), c.states);
+        int retries = 0;
+        for (const auto& l : events("log"))
+            if (l["line"].get<std::string>().find("stage host exited unexpectedly before its JSON result; retrying (") !=
+                std::string::npos) {
+                EXPECT_EQ(l["stream"], "stderr");
+                ++retries;
+            }
+        EXPECT_EQ(retries, c.retry_lines);
+        if (!c.failure) {
+            EXPECT_TRUE(r);
+            for (const auto& s : events("stage"))
+                if (s["state"] == "skipped" && s["name"] != "z") {
+                    EXPECT_EQ(s["durationMs"], 0);
+                    EXPECT_EQ(s["error"], "skipped by include_desktop=false");
+                }
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), *c.failure);
+        auto failed = events("failed");
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0]["error"], *c.failure);
+        EXPECT_EQ(failed[0]["stage"], "a");
+        EXPECT_EQ(events("stage").back()["error"], *c.failure);
+    }
+}
+
+TEST_F(BootstrapRunTest, ACancelWaitingBeforeTheFirstStageEndsTheRun) {
+    boost::asio::io_context io;
+    auto cancel = make_cancel_channel(io.get_executor());
+    ASSERT_TRUE(request_cancel(*cancel));
+    auto r = run("a ok\n", {}, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "bootstrap cancelled by user");
+    EXPECT_TRUE(stage_states().empty());
+    EXPECT_EQ(events("failed")[0]["stage"], "a");
+}
+
+TEST_F(BootstrapRunTest, ResolutionFailureIsReported) {
+    env.set("BRINDLE_SETUP_DEV_REPO_ROOT", std::nullopt);
+    StartBootstrapArgs args;
+    args.commit = "G123456";
+    args.branch = "  ";
+    auto r = run("a ok\n", args);
+    ASSERT_FALSE(r);
+    const std::string text = "resolve install script failed: install script pin commit `G123456` is not a valid git SHA";
+    EXPECT_EQ(r.error().message(), text);
+    ASSERT_EQ(events("failed").size(), 1u);
+    EXPECT_EQ(events("failed")[0], nlohmann::json({{"type", "failed"}, {"error", text}}));
+}
+#endif
+
+} // namespace
+} // namespace brindle
