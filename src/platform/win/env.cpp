@@ -26,4 +26,12 @@ std::optional<std::string> env_utf8(std::string_view name) {
     }
 }
 
+bool env_is_set(std::string_view name) {
+    std::wstring wname = win::widen(name);
+    SetLastError(ERROR_SUCCESS);
+    wchar_t probe[1];
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), probe, 1);
+    return n != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
 } // namespace brindle::platform
