@@ -32,7 +32,9 @@ Result<std::string> read_file(const std::filesystem::path& p);
 class File {
 public:
     File() = default;
-    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+    File(File&& other) noexcept : handle_(other.handle_), shared_append_(other.shared_append_) {
+        other.handle_ = invalid;
+    }
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -55,6 +57,8 @@ private:
     static constexpr std::intptr_t invalid = -1;
     explicit File(std::intptr_t h) : handle_(h) {}
     std::intptr_t handle_ = invalid;
+    // Windows serialises appends of several processes with a byte-range lock.
+    bool shared_append_ = false;
 };
 
 } // namespace brindle::platform

@@ -112,6 +112,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        shared_append_ = other.shared_append_;
         other.handle_ = invalid;
     }
     return *this;

@@ -125,6 +125,7 @@ File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        shared_append_ = other.shared_append_;
         other.handle_ = invalid;
     }
     return *this;
@@ -160,14 +161,30 @@ Result<File> File::create_truncate(const fs::path& p) {
 Result<File> File::open_shared_append(const fs::path& p) {
     // Append-only access: the system puts every write at the current end of the file, also
     // when other processes append to it at the same time.
-    HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(last_error());
-    return File(reinterpret_cast<std::intptr_t>(h));
+    File f(reinterpret_cast<std::intptr_t>(h));
+    f.shared_append_ = true;
+    return f;
 }
 
 Result<void> File::write_all(std::string_view bytes) {
+    // Appenders in other processes take the same lock, so one write lands whole before the
+    // next one finds the end of the file.
+    OVERLAPPED lock_range{};
+    lock_range.Offset = 0xFFFFFFFE;
+    lock_range.OffsetHigh = 0x7FFFFFFF;
+    bool locked = shared_append_ && LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_range);
+    struct Unlock {
+        HANDLE h;
+        OVERLAPPED* range;
+        bool on;
+        ~Unlock() {
+            if (on) UnlockFileEx(h, 0, 1, 0, range);
+        }
+    } unlock{as_handle(handle_), &lock_range, locked};
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
