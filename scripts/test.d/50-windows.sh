@@ -20,8 +20,11 @@ unset DISPLAY WAYLAND_DISPLAY
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
-# Create the prefix once, before parallel tests would race to create it.
-/usr/lib/wine/wine64 wineboot --init 2>/dev/null
-wineserver -w
+# Create the prefix and keep one server with its system processes (services, explorer, ...) running
+# for the whole run, their output on /dev/null. Otherwise the first test program starts them, they
+# inherit its output pipe, and ctest waits on that pipe until every other test is done.
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 </dev/null
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 </dev/null
 
 (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)

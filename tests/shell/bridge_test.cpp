@@ -1,7 +1,6 @@
 #include "shell/bridge.hpp"
 
 #include <atomic>
-#include <latch>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/test_backend.hpp"
+#include "support/gate.hpp"
 
 namespace brindle::shell {
 namespace {
@@ -146,14 +146,14 @@ TEST(Bridge, EventsOfOneUiTurnAreHandedOverTogetherAndLongQueuesInSlices) {
     options.max_batch = 40;
     BridgeHarness h(CommandTable{}, options);
     // Hold the UI thread so every emission below happens within one of its turns.
-    std::latch held(1), release(1);
+    test::Gate held, release;
     h.backend.dispatch([&] {
-        held.count_down();
+        held.open();
         release.wait();
     });
     held.wait();
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(h.bridge.emit("bootstrap", std::to_string(i)));
-    release.count_down();
+    release.open();
     auto events = h.backend.wait_events(100);
     ASSERT_EQ(events.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(events[static_cast<std::size_t>(i)].second, i);
