@@ -1,6 +1,7 @@
 # Shared by the scripts: step banners, cmake configuration, a virtual display when none is there.
 
-step() { printf '\n==> %s\n' "$*"; }
+# Each banner carries the time since the script started, so a slow step shows in the log.
+step() { printf '\n==> %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 configure() {
   local dir=$1; shift

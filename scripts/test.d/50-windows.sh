@@ -10,7 +10,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
 jobs=$(nproc)
 dir=build/windows
 
-configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DBRINDLE_WERROR=ON -DBRINDLE_BENCH=OFF
 cmake --build "$dir" -j "$jobs"
 
