@@ -1,27 +1,124 @@
-// Stands in for powershell.exe: checks the fixed switches in front of the script, then runs
-// the script with sh, passing the remaining arguments on.
+// Stands in for powershell.exe: checks the fixed switches in front of the script, then runs the
+// script. On POSIX the script is handed to sh with the remaining arguments. Windows has no sh, so
+// there the fake carries out the fixture install script's protocol itself (see
+// tests/powershell/fixtures/install.ps1), after checking that the script file is there.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 
-int main(int argc, char** argv) {
-    const char* switches[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
-    if (argc < 6) {
+#include <cstdlib>
+#include <filesystem>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char* const switches[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
+
+#ifdef _WIN32
+std::string utf8(std::wstring_view w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::vector<std::string> arguments() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.push_back(utf8(argv[i]));
+    LocalFree(argv);
+    return out;
+}
+
+std::string env(const wchar_t* name) {
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    return n == 0 ? std::string("unset") : utf8(std::wstring_view(value, n));
+}
+
+// What the fixture script does with its arguments.
+int run_fixture(const std::vector<std::string>& args) {
+    std::string mode, stage;
+    bool desktop = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-Manifest") mode = "manifest";
+        else if (args[i] == "-Stage" && i + 1 < args.size()) mode = "stage", stage = args[++i];
+        else if (args[i] == "-IncludeDesktop") desktop = true;
+        else if ((args[i] == "-Commit" || args[i] == "-Branch") && i + 1 < args.size()) ++i;
+    }
+    if (mode == "manifest") {
+        std::printf("Reading the plan...\n");
+        std::printf("{\"progress\":\"not a manifest\"}\n");
+        std::printf("{\"protocolVersion\":1,\"stages\":[{\"name\":\"prereqs\",\"title\":\"Checking prerequisites\","
+                    "\"category\":\"system\",\"needs_user_input\":false},{\"name\":\"desktop\",\"title\":\"Building "
+                    "the desktop app\",\"category\":\"app\",\"needsUserInput\":false}]}\n");
+        return 0;
+    }
+    if (mode == "stage") {
+        auto here = std::filesystem::current_path().u8string();
+        std::printf("running %s in %s\n", stage.c_str(), std::string(here.begin(), here.end()).c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "home is %s\n", env(L"BRINDLE_HOME").c_str());
+        if (stage == "desktop" && !desktop) {
+            std::printf("{\"stage\":\"desktop\",\"ok\":true,\"skipped\":true,\"reason\":\"not wanted\"}\n");
+        } else if (stage == "fail") {
+            std::printf("{\"stage\":\"fail\",\"ok\":false,\"reason\":\"it broke\"}\n");
+            return 2;
+        } else {
+            std::printf("{\"stage\":\"%s\",\"ok\":true,\"data\":{\"desktop\":%s}}\n", stage.c_str(),
+                        desktop ? "true" : "false");
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: install.ps1 -Manifest | -Stage <name>\n");
+    return 64;
+}
+#endif
+
+} // namespace
+
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    auto args = arguments();
+#else
+    std::vector<std::string> args(argv, argv + argc);
+#endif
+    if (args.size() < 6) {
         std::fprintf(stderr, "fake powershell: too few arguments\n");
         return 97;
     }
-    for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(argv[i + 1], switches[i]) != 0) {
-            std::fprintf(stderr, "fake powershell: argument %d is %s, not %s\n", i + 1, argv[i + 1], switches[i]);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (args[i + 1] != switches[i]) {
+            std::fprintf(stderr, "fake powershell: argument %zu is %s, not %s\n", i + 1, args[i + 1].c_str(),
+                         switches[i]);
             return 97;
         }
     }
-    std::vector<char*> args{const_cast<char*>("sh")};
-    for (int i = 5; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv("/bin/sh", args.data());
+#ifdef _WIN32
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(args[5]), ec)) {
+        std::fprintf(stderr, "fake powershell: no script at %s\n", args[5].c_str());
+        return 98;
+    }
+    return run_fixture(std::vector<std::string>(args.begin() + 6, args.end()));
+#else
+    std::vector<char*> exec_args{const_cast<char*>("sh")};
+    for (std::size_t i = 5; i < args.size(); ++i) exec_args.push_back(args[i].data());
+    exec_args.push_back(nullptr);
+    ::execv("/bin/sh", exec_args.data());
     std::perror("fake powershell: exec /bin/sh");
     return 98;
+#endif
 }

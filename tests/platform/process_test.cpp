@@ -3,10 +3,18 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/text.hpp"
+#include "platform/os_error.hpp"
 #include "powershell/stream_child.hpp"
 #include "powershell/support.hpp"
 #include "support/scoped_env.hpp"
@@ -15,6 +23,7 @@ namespace brindle::platform {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 struct RunResult {
     std::string out;
@@ -26,6 +35,7 @@ RunResult run(const SpawnOptions& options) {
     asio::io_context io;
     auto child = ChildProcess::spawn(io.get_executor(), options);
     EXPECT_TRUE(child) << child.error().chain();
+    if (!child) return {};
     RunResult r;
     LineSink out = [&](std::string_view l) { (r.out += l) += '\n'; };
     LineSink err = [&](std::string_view l) { (r.err += l) += '\n'; };
@@ -35,18 +45,28 @@ RunResult run(const SpawnOptions& options) {
     return r;
 }
 
+const fs::path helper = BRINDLE_HELPER_CHILD;
+
 TEST(ChildProcess, GetsArgumentsWorkingFolderEnvironmentAndNullInput) {
     test::TempDir dir;
     test::ScopedEnv env("BRINDLE_PROCESS_TEST", "ours");
     env.set("BRINDLE_PROCESS_KEPT", "kept");
+    // Found on PATH by its bare name.
+    env.set("PATH", path_to_utf8(helper.parent_path()));
+    // Each argument must come back as it was sent, whatever the system's command-line rules.
+    const std::vector<std::string> args{
+        "one arg", "", "two  spaces", "q\"uote", "\"", "back\\slash", "trailing\\", "trailing \\\\", "\\\"",
+        "tab\there", "caf\u00E9 \u20AC \U0001F600", "-Stage", "a=b;c"};
     SpawnOptions options;
-    options.program = "sh"; // looked up on PATH
-    options.args = {"-c", R"(printf '%s|' "$@"; echo; pwd; echo "$BRINDLE_PROCESS_TEST $BRINDLE_PROCESS_KEPT"; cat)",
-                    "sh", "one arg", ""};
+    options.program = helper.filename().replace_extension();
+    options.args = {"cwd", "env=BRINDLE_PROCESS_TEST", "env=BRINDLE_PROCESS_KEPT", "stdin", "args"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
     options.working_dir = dir.path();
     options.env = {{"BRINDLE_PROCESS_TEST", "theirs"}};
     auto r = run(options);
-    EXPECT_EQ(r.out, "one arg||\n" + dir.path().string() + "\ntheirs kept\n");
+    std::string expected = path_to_utf8(dir.path()) + "\ntheirs\nkept\n0\n";
+    for (const auto& a : args) expected += a + "\n";
+    EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
 }
@@ -54,14 +74,19 @@ TEST(ChildProcess, GetsArgumentsWorkingFolderEnvironmentAndNullInput) {
 TEST(ChildProcess, ReportsWhyItCouldNotStart) {
     asio::io_context io;
     test::TempDir dir;
+#ifdef _WIN32
+    const std::error_code not_found(ERROR_FILE_NOT_FOUND, std::system_category());
+#else
+    const std::error_code not_found(ENOENT, std::system_category());
+#endif
     SpawnOptions missing;
     missing.program = dir / "no-such-program";
     auto child = ChildProcess::spawn(io.get_executor(), missing);
     ASSERT_FALSE(child);
-    EXPECT_EQ(child.error().chain(), "No such file or directory");
+    EXPECT_EQ(child.error().chain(), os_error_text(not_found));
 
     SpawnOptions bad_dir;
-    bad_dir.program = "/bin/true";
+    bad_dir.program = helper;
     bad_dir.working_dir = dir / "missing";
     EXPECT_FALSE(ChildProcess::spawn(io.get_executor(), bad_dir));
 }
@@ -69,8 +94,8 @@ TEST(ChildProcess, ReportsWhyItCouldNotStart) {
 TEST(ChildProcess, KillEndsTheChildWithExitCodeOne) {
     asio::io_context io;
     SpawnOptions options;
-    options.program = "/bin/sleep";
-    options.args = {"30"};
+    options.program = helper;
+    options.args = {"sleep=30000"};
     auto child = ChildProcess::spawn(io.get_executor(), options);
     ASSERT_TRUE(child);
     EXPECT_GT(child->pid(), 0u);
@@ -80,6 +105,27 @@ TEST(ChildProcess, KillEndsTheChildWithExitCodeOne) {
     }());
     EXPECT_EQ(code, killed_exit_code);
     EXPECT_EQ(child->exit_code(), killed_exit_code);
+    // Killing what has ended is no failure.
+    EXPECT_TRUE(child->kill());
+}
+
+TEST(ChildProcess, FindsExecutablesSpelledAsTheFolderListsThem) {
+    test::TempDir dir;
+    test::write_file(dir / "Tool.exe", "");
+    fs::permissions(dir / "Tool.exe", fs::perms::owner_all);
+    fs::create_directories(dir / "folder.exe");
+    EXPECT_EQ(executable_in_dir(dir.path(), "Tool.exe"), dir / "Tool.exe");
+    EXPECT_EQ(executable_in_dir(dir.path(), "folder.exe"), std::nullopt);
+    EXPECT_EQ(executable_in_dir(dir.path(), "missing.exe"), std::nullopt);
+#ifdef _WIN32
+    EXPECT_EQ(executable_in_dir(dir.path(), "tool.EXE"), dir / "Tool.exe");
+    EXPECT_EQ(executable_in_dir(dir.path(), "*.exe"), std::nullopt);
+    EXPECT_EQ(path_list_separator(), ';');
+#else
+    test::write_file(dir / "plain", "");
+    EXPECT_EQ(executable_in_dir(dir.path(), "plain"), std::nullopt);
+    EXPECT_EQ(path_list_separator(), ':');
+#endif
 }
 
 } // namespace

@@ -16,7 +16,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-const fs::path fixture = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" / "fixtures" / "install.sh";
+const fs::path fixtures = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" / "fixtures";
+
+#ifdef _WIN32
+// The fake interpreter carries out the PowerShell fixture; sh is not there to run the other.
+constexpr ScriptKind native_kind = ScriptKind::PowerShell;
+const fs::path fixture = fixtures / "install.ps1";
+const char* const native_name = "install.ps1";
+#else
+constexpr ScriptKind native_kind = ScriptKind::Shell;
+const fs::path fixture = fixtures / "install.sh";
+const char* const native_name = "install.sh";
+#endif
 
 fs::path copy_fixture(const fs::path& to) {
     fs::create_directories(to.parent_path());
@@ -24,9 +35,32 @@ fs::path copy_fixture(const fs::path& to) {
     return to;
 }
 
+// The fake powershell.exe where the system's PowerShell would be, under a SystemRoot of the test's.
+class FakePowershell {
+public:
+    explicit FakePowershell(const test::TempDir& t) : env_("SystemRoot", (t / "Windows").string()) {
+        auto interpreter = t / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+        fs::create_directories(interpreter.parent_path());
+        fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
+    }
+
+private:
+    test::ScopedEnv env_;
+};
+
+// What runs a script of native_kind: nothing to prepare for sh, the fake interpreter on Windows.
+struct NativeInterpreter {
+    explicit NativeInterpreter([[maybe_unused]] const test::TempDir& t) {
+#ifdef _WIN32
+        fake.emplace(t);
+#endif
+    }
+    std::optional<FakePowershell> fake;
+};
+
 Result<ScriptRun> run(test::RecordingApp& app, std::optional<std::string> stage, const fs::path& script,
                       std::vector<std::string> args, std::optional<fs::path> home,
-                      ScriptKind kind = ScriptKind::Shell) {
+                      ScriptKind kind = native_kind) {
     asio::io_context io;
     return test::run_coroutine(io, run_install_script(std::move(stage), app, script, std::move(args), nullptr,
                                                        std::move(home), kind));
@@ -37,7 +71,8 @@ TEST(RunInstallScript, ManifestRunStreamsEveryLineAndFindsTheManifest) {
     test::ScopedEnv env("BRINDLE_HOME", std::nullopt);
     test::LogCapture log;
     test::RecordingApp app;
-    auto script = copy_fixture(t / "bootstrap-cache" / "install.sh");
+    NativeInterpreter interpreter(t);
+    auto script = copy_fixture(t / "bootstrap-cache" / native_name);
     auto r = run(app, std::string(manifest_stage_label), script, manifest_args(std::nullopt, "main", true), std::nullopt);
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->exit_code, 0);
@@ -61,7 +96,8 @@ TEST(RunInstallScript, StageRunGetsTheHomeAsFolderAndVariable) {
     test::TempDir t;
     test::LogCapture log;
     test::RecordingApp app;
-    auto script = copy_fixture(t / "cache" / "install.sh");
+    NativeInterpreter interpreter(t);
+    auto script = copy_fixture(t / "cache" / native_name);
     fs::create_directories(t / "home");
     const std::string home = (t / "home").string();
     auto r = run(app, "prereqs", script, stage_args("prereqs", std::nullopt, std::nullopt, true), t / "home");
@@ -78,17 +114,15 @@ TEST(RunInstallScript, StageRunGetsTheHomeAsFolderAndVariable) {
     auto payloads = app.payloads();
     ASSERT_EQ(payloads.size(), 3u);
     EXPECT_NE(std::find(payloads.begin(), payloads.end(),
-                        R"({"type":"log","stage":"prereqs","line":"home is )" + home + R"(","stream":"stderr"})"),
+                        R"({"type":"log","stage":"prereqs","line":)" + nlohmann::json("home is " + home).dump() +
+                            R"(,"stream":"stderr"})"),
               payloads.end());
     EXPECT_TRUE(log.contains(" WARN bootstrap.log: stderr: home is " + home + " stage=\"prereqs\"\n")) << log.text();
 }
 
 TEST(RunInstallScript, PowershellKindRunsTheInterpreterWithItsSwitches) {
     test::TempDir t;
-    auto interpreter = t / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    fs::create_directories(interpreter.parent_path());
-    fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
-    test::ScopedEnv env("SystemRoot", (t / "Windows").string());
+    FakePowershell interpreter(t);
     test::RecordingApp app;
     // A path with a space stays one argument; a home that does not exist yet is still exported,
     // while the script's folder serves as working folder.
@@ -108,17 +142,31 @@ TEST(RunInstallScript, PowershellKindRunsTheInterpreterWithItsSwitches) {
 
 TEST(RunInstallScript, ReportsAnInterpreterThatCannotStart) {
     test::TempDir t;
+#ifdef _WIN32
+    // Without any PowerShell the system would still find its own; an empty file cannot start.
+    auto interpreter = t / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    test::write_file(interpreter, "");
+    test::ScopedEnv env("SystemRoot", (t / "Windows").string());
+    const std::string interpreter_text = interpreter.string();
+#else
     test::ScopedEnv env("SystemRoot", std::nullopt);
     env.set("windir", std::nullopt).set("PATH", (t / "empty").string());
+    const std::string interpreter_text = "powershell.exe";
+#endif
     test::LogCapture log;
     test::RecordingApp app;
     auto script = copy_fixture(t / "install.ps1");
     auto r = run(app, std::nullopt, script, {"-Manifest"}, std::nullopt, ScriptKind::PowerShell);
     ASSERT_FALSE(r);
-    const std::string expected =
-        "install script invocation failed: spawning " + script.string() + " via powershell.exe: No such file or directory";
-    EXPECT_EQ(r.error().message(), expected);
-    EXPECT_EQ(fmt::format("{:#}", r.error()), expected);
+    const std::string prefix =
+        "install script invocation failed: spawning " + script.string() + " via " + interpreter_text + ": ";
+#ifdef _WIN32
+    EXPECT_TRUE(r.error().message().starts_with(prefix)) << r.error().message();
+    EXPECT_GT(r.error().message().size(), prefix.size());
+#else
+    EXPECT_EQ(r.error().message(), prefix + "No such file or directory");
+#endif
+    EXPECT_EQ(fmt::format("{:#}", r.error()), r.error().message());
     EXPECT_TRUE(log.contains(" ERROR brindle_bootstrap_lib::bootstrap: install script invocation failed e=spawning "))
         << log.text();
     EXPECT_TRUE(app.events().empty());

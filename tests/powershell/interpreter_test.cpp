@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,7 +32,8 @@ TEST(FindPowershell, PrefersTheSystemRootThenWindirThenPathThenTheBareName) {
     make_executable(t / "home" / "bin" / "pwsh.exe");
     fs::create_directories(t / "empty");
     const std::string root = (t / "root").string(), win = (t / "win").string(), empty = (t / "empty").string();
-    const std::string path = (t / "p1").string() + ":" + (t / "p2").string() + ":" + (t / "p3").string();
+    const std::string sep(1, platform::path_list_separator());
+    const std::string path = (t / "p1").string() + sep + (t / "p2").string() + sep + (t / "p3").string();
 
     struct Case {
         const char* what;
@@ -46,9 +48,12 @@ TEST(FindPowershell, PrefersTheSystemRootThenWindirThenPathThenTheBareName) {
         {"windir when SystemRoot has no PowerShell", empty, win, path, t / "win" / system_ps},
         {"SystemRoot that is not Unicode", std::string("\xFF"), win, path, t / "win" / system_ps},
         {"powershell.exe on PATH before pwsh.exe", std::nullopt, empty, path, t / "p3" / "powershell.exe"},
-        {"pwsh.exe on PATH", std::nullopt, std::nullopt, (t / "p1").string() + ":" + (t / "p2").string(),
+        {"pwsh.exe on PATH", std::nullopt, std::nullopt, (t / "p1").string() + sep + (t / "p2").string(),
          t / "p2" / "pwsh.exe"},
-        {"~ in a PATH entry", std::nullopt, std::nullopt, empty + ":~/bin", t / "home" / "bin" / "pwsh.exe"},
+#ifndef _WIN32
+        // The profile folder comes from HOME here; Windows asks the system for it.
+        {"~ in a PATH entry", std::nullopt, std::nullopt, empty + sep + "~/bin", t / "home" / "bin" / "pwsh.exe"},
+#endif
         {"nothing found", std::nullopt, std::nullopt, empty, "powershell.exe"},
     };
     for (const auto& c : cases) {
@@ -58,6 +63,7 @@ TEST(FindPowershell, PrefersTheSystemRootThenWindirThenPathThenTheBareName) {
     }
 }
 
+#ifndef _WIN32
 TEST(FindSh, FallsBackToBinSh) {
     test::TempDir t;
     make_executable(t / "bin" / "sh");
@@ -68,6 +74,7 @@ TEST(FindSh, FallsBackToBinSh) {
     test::ScopedEnv env("PATH", (t / "nothing").string());
     EXPECT_EQ(find_sh(), "/bin/sh");
 }
+#endif
 
 TEST(InterpreterArgs, PutsTheSwitchesThenTheScriptThenTheCallersArguments) {
     fs::path script = "/c/my scripts/install.ps1";

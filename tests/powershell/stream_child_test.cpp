@@ -20,10 +20,13 @@ struct Captured {
     Result<StreamOutcome> outcome = fail("not run");
 };
 
-platform::ChildProcess start_sh(asio::io_context& io, const std::string& script) {
+// A child that runs the steps of the child helper program (see tests/helpers/child.cpp).
+using Steps = std::vector<std::string>;
+
+platform::ChildProcess start_child(asio::io_context& io, const Steps& steps) {
     platform::SpawnOptions options;
-    options.program = "/bin/sh";
-    options.args = {"-c", script};
+    options.program = BRINDLE_HELPER_CHILD;
+    options.args = steps;
     auto child = platform::ChildProcess::spawn(io.get_executor(), options);
     EXPECT_TRUE(child) << child.error().chain();
     return std::move(*child);
@@ -33,12 +36,12 @@ StreamChildOptions short_drain(std::chrono::milliseconds limit) {
     return StreamChildOptions{"gave up (test)", log::target::update, limit};
 }
 
-// Runs script under the loop. on_stdout_line, when given, sees each stdout line first.
-Captured supervise(const std::string& script, CancelChannel* cancel = nullptr,
+// Runs the steps under the loop. on_stdout_line, when given, sees each stdout line first.
+Captured supervise(const Steps& steps, CancelChannel* cancel = nullptr,
                    StreamChildOptions options = short_drain(5s),
                    std::function<void(std::string_view)> on_stdout_line = {}) {
     asio::io_context io;
-    auto child = start_sh(io, script);
+    auto child = start_child(io, steps);
     Captured c;
     LineSink out = [&](std::string_view line) {
         c.out.emplace_back(line);
@@ -53,26 +56,26 @@ using Lines = std::vector<std::string>;
 
 TEST(StreamChild, SplitsAndDecodesLinesOfBothStreams) {
     struct Case {
-        std::string script;
+        Steps steps;
         Lines out;
         Lines err;
     };
     std::string long_line(20000, 'x');
     const Case cases[] = {
-        {R"(printf 'a\r\nb\nc')", {"a", "b", "c"}, {}},
-        {R"(printf 'kept\r')", {"kept\r"}, {}},
-        {R"(printf '\n\r\nmid\r\r\n')", {"", "", "mid\r"}, {}},
-        {R"(printf '\223hi\224\n')", {"\u201Chi\u201D"}, {}},
-        {R"(printf 'caf\303\251 \342\202\254\n')", {"caf\u00E9 \u20AC"}, {}},
-        {R"(printf 'out\n'; printf 'err1\nerr2' >&2)", {"out"}, {"err1", "err2"}},
-        {R"(i=0; while [ $i -lt 2500 ]; do printf xxxxxxxx; i=$((i+1)); done; echo)", {long_line}, {}},
-        {"exit 0", {}, {}},
+        {{R"(out=a\r\nb\nc)"}, {"a", "b", "c"}, {}},
+        {{R"(out=kept\r)"}, {"kept\r"}, {}},
+        {{R"(out=\n\r\nmid\r\r\n)"}, {"", "", "mid\r"}, {}},
+        {{R"(out=\x93hi\x94\n)"}, {"\u201Chi\u201D"}, {}},
+        {{R"(out=caf\xc3\xa9 \xe2\x82\xac\n)"}, {"caf\u00E9 \u20AC"}, {}},
+        {{R"(out=out\n)", R"(err=err1\nerr2)"}, {"out"}, {"err1", "err2"}},
+        {{"out=" + long_line + R"(\n)"}, {long_line}, {}},
+        {{"exit=0"}, {}, {}},
     };
     for (const auto& c : cases) {
-        auto got = supervise(c.script);
+        auto got = supervise(c.steps);
         ASSERT_TRUE(got.outcome) << got.outcome.error().chain();
-        EXPECT_EQ(got.out, c.out) << c.script;
-        EXPECT_EQ(got.err, c.err) << c.script;
+        EXPECT_EQ(got.out, c.out) << c.steps.front();
+        EXPECT_EQ(got.err, c.err) << c.steps.front();
         EXPECT_EQ(got.outcome->exit_code, 0);
         EXPECT_FALSE(got.outcome->cancelled);
         EXPECT_FALSE(got.outcome->gave_up);
@@ -81,27 +84,29 @@ TEST(StreamChild, SplitsAndDecodesLinesOfBothStreams) {
 
 TEST(StreamChild, ReportsExitCodesAndSignalDeath) {
     struct Case {
-        const char* script;
+        Steps steps;
         std::int32_t exit_code;
     };
     const Case cases[] = {
-        {"exit 7", 7},
-        {"echo x; exit 255", 255},
+        {{"exit=7"}, 7},
+        {{R"(out=x\n)", "exit=255"}, 255},
+#ifndef _WIN32
         // A signal we did not send reads like a host that died.
-        {"kill -KILL $$", -1},
-        {"kill -TERM $$", -1},
+        {{"signal=9"}, -1},
+        {{"signal=15"}, -1},
+#endif
     };
     for (const auto& c : cases) {
-        auto got = supervise(c.script);
+        auto got = supervise(c.steps);
         ASSERT_TRUE(got.outcome) << got.outcome.error().chain();
-        EXPECT_EQ(got.outcome->exit_code, c.exit_code) << c.script;
+        EXPECT_EQ(got.outcome->exit_code, c.exit_code) << c.steps.back();
         EXPECT_FALSE(got.outcome->cancelled);
     }
 }
 
 TEST(StreamChild, GivesUpOnADescendantHoldingThePipes) {
     test::LogCapture log;
-    auto got = supervise("echo started; sleep 5 & exit 3", nullptr, short_drain(1s));
+    auto got = supervise({R"(out=started\n)", "bg=5000:", "exit=3"}, nullptr, short_drain(1s));
     ASSERT_TRUE(got.outcome) << got.outcome.error().chain();
     EXPECT_EQ(got.outcome->exit_code, 3);
     EXPECT_TRUE(got.outcome->gave_up);
@@ -123,7 +128,7 @@ TEST(StreamChild, CancelWhileWritingKillsAndStillDeliversDrainedLines) {
     auto cancel = make_cancel_channel(io.get_executor());
     bool sent = false;
     // The background writer outlives the killed shell and writes during the drain.
-    auto got = supervise("(sleep 0.5; echo late) & while :; do echo tick; sleep 0.05; done", cancel.get(),
+    auto got = supervise({R"(bg=500:late\n)", "ticks"}, cancel.get(),
                          short_drain(10s), [&](std::string_view line) {
                              if (line == "tick" && !sent) sent = request_cancel(*cancel);
                          });
@@ -141,7 +146,7 @@ TEST(StreamChild, CancelAfterEndOfStreamKillsTheChild) {
     test::LogCapture log;
     asio::io_context io;
     auto cancel = make_cancel_channel(io.get_executor());
-    auto child = start_sh(io, "echo bye; exec sleep 30 >/dev/null 2>&1");
+    auto child = start_child(io, {R"(out=bye\n)", "close", "sleep=30000"});
     asio::steady_timer later(io);
     LineSink out = [&](std::string_view line) {
         if (line != "bye") return;
@@ -164,7 +169,7 @@ TEST(StreamChild, WithoutASignalARequestHasNoEffect) {
     asio::io_context io;
     auto cancel = make_cancel_channel(io.get_executor());
     ASSERT_TRUE(request_cancel(*cancel));
-    auto got = supervise("echo one; exit 4");
+    auto got = supervise({R"(out=one\n)", "exit=4"});
     ASSERT_TRUE(got.outcome);
     EXPECT_FALSE(got.outcome->cancelled);
     EXPECT_EQ(got.outcome->exit_code, 4);
@@ -176,7 +181,7 @@ TEST(StreamChild, WithoutASignalARequestHasNoEffect) {
 TEST(StreamChild, FailsWithoutPipes) {
     asio::io_context io;
     platform::SpawnOptions options;
-    options.program = "/bin/true";
+    options.program = BRINDLE_HELPER_CHILD;
     options.detached = true;
     auto child = platform::ChildProcess::spawn(io.get_executor(), options);
     ASSERT_TRUE(child);

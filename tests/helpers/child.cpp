@@ -1,0 +1,205 @@
+// A child process for the process tests that behaves the same on every system. Its arguments
+// are steps, run in order:
+//   out=TEXT / err=TEXT  write TEXT to stdout / stderr (escapes: \n \r \\ \xHH), unbuffered
+//   exit=N               end with exit code N
+//   sleep=MS             wait MS milliseconds
+//   ticks                write "tick\n" every 50 ms, forever
+//   bg=MS:TEXT           start a copy of this program that holds our stdout and stderr, waits
+//                        MS milliseconds, then writes TEXT to stdout; do not wait for it
+//   cwd                  write the working folder and a newline
+//   env=NAME             write the variable's value (or "<unset>") and a newline
+//   stdin                write how many bytes standard input held before its end, and a newline
+//   close                close stdout and stderr (later writes go nowhere)
+//   signal=N             (POSIX) raise signal N
+//   args ...             write every later argument followed by a newline; ends the steps
+// Without an exit step the program ends with 0.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+std::string unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        char e = text[++i];
+        if (e == 'n') out += '\n';
+        else if (e == 'r') out += '\r';
+        else if (e == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else out += e;
+    }
+    return out;
+}
+
+void write(std::FILE* stream, std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+#ifdef _WIN32
+std::string utf8(std::wstring_view w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide(std::string_view s) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+// The arguments as the C runtime's parser splits our own wide command line, in UTF-8.
+std::vector<std::string> arguments() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.push_back(utf8(argv[i]));
+    LocalFree(argv);
+    return out;
+}
+
+void start_holder(const std::string& ms, const std::string& text) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep=" + wide(ms) + L" \"out=" + wide(text) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+        std::fprintf(stderr, "child: could not start the holder\n");
+        std::exit(90);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+// Closes what the C runtime and the process hold of the standard handles. The console goes too:
+// Wine's console host inherits a console program's handles, and holds the pipes until it ends.
+// Nothing is written after this step.
+void close_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+    _close(1);
+    _close(2);
+    SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+    SetStdHandle(STD_ERROR_HANDLE, nullptr);
+    CloseHandle(out);
+    CloseHandle(err);
+    FreeConsole();
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void start_holder(const std::string& ms, const std::string& text) {
+    auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string sleep_arg = "sleep=" + ms, out_arg = "out=" + text;
+    char* argv[] = {self.data(), sleep_arg.data(), out_arg.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        std::fprintf(stderr, "child: could not start the holder\n");
+        std::exit(90);
+    }
+}
+
+void close_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::close(null_fd);
+}
+#endif
+
+} // namespace
+
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    auto args = arguments();
+#else
+    auto args = arguments(argc, argv);
+#endif
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view step = args[i];
+        auto eq = step.find('=');
+        std::string_view key = step.substr(0, eq);
+        std::string value(eq == std::string_view::npos ? std::string_view() : step.substr(eq + 1));
+        if (key == "out") write(stdout, unescape(value));
+        else if (key == "err") write(stderr, unescape(value));
+        else if (key == "exit") return std::atoi(value.c_str());
+        else if (key == "sleep") sleep_ms(std::atol(value.c_str()));
+        else if (key == "ticks") {
+            for (;;) {
+                write(stdout, "tick\n");
+                sleep_ms(50);
+            }
+        } else if (key == "bg") {
+            auto colon = value.find(':');
+            start_holder(value.substr(0, colon), colon == std::string::npos ? "" : value.substr(colon + 1));
+        } else if (key == "cwd") {
+            auto here = std::filesystem::current_path().u8string();
+            write(stdout, std::string(here.begin(), here.end()) + "\n");
+        } else if (key == "env") {
+            const char* v = std::getenv(value.c_str());
+            write(stdout, std::string(v ? v : "<unset>") + "\n");
+        } else if (key == "stdin") {
+            std::size_t total = 0;
+            char buffer[4096];
+            for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) total += n;
+            write(stdout, std::to_string(total) + "\n");
+        } else if (key == "close") {
+            close_output();
+        } else if (key == "signal") {
+#ifndef _WIN32
+            std::raise(std::atoi(value.c_str()));
+#endif
+        } else if (key == "args") {
+            for (std::size_t j = i + 1; j < args.size(); ++j) write(stdout, args[j] + "\n");
+            return 0;
+        } else {
+            std::fprintf(stderr, "child: unknown step %s\n", args[i].c_str());
+            return 91;
+        }
+    }
+    return 0;
+}
