@@ -79,6 +79,8 @@ start_https_servers() {
       return 1
   done
   local name san
+  # The named server's certificate carries 127.0.0.1 as a DNS name too: Wine's SSL policy matches
+  # the host against DNS names only, where Windows also matches IP addresses.
   for name in named wrong-name; do
     [[ $name == named ]] && san=IP:127.0.0.1,DNS:127.0.0.1 || san=DNS:wrong-name.invalid
     openssl req "${ec[@]}" -keyout "$https_dir/$name.key" -out "$https_dir/$name.csr" -subj "/CN=$name" || return 1
