@@ -4,10 +4,10 @@ if(NOT WIN32)
   return()
 endif()
 
-# Modules whose platform side is not written for Windows yet. They are left out of the Windows
-# build together with their tests; each entry goes when its Win32 side lands.
-#   - the libcurl HTTPS client of the script download (no libcurl for the target here);
-#     src/platform/win/http_get_unported.cpp stands in, failing every download
+# Sources left out of the Windows build together with their tests: modules whose platform side is
+# not written for Windows yet (such an entry goes when its Win32 side lands), and Linux-only ones.
+#   - the libcurl HTTPS client of the script download, for good: there is no libcurl for the
+#     target, and src/platform/win/http_get_winhttp.cpp is the Windows client
 set(BRINDLE_WINDOWS_UNPORTED
   "/src/install_script/http_get_curl\\.cpp$")
 foreach(target brindle_core brindle_tests)
@@ -28,8 +28,9 @@ foreach(helper helper_window_probe helper_x11_close)
 endforeach()
 
 # Wide-character Win32 API throughout; Windows 10 as the oldest system the program targets.
+# WinHTTP and CryptoAPI carry the script download and its own certificate check.
 target_compile_definitions(brindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt)
+target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt winhttp crypt32)
 
 # A GUI-subsystem program with its manifest, version resource and icon.
 set_target_properties(brindle-setup PROPERTIES WIN32_EXECUTABLE TRUE)

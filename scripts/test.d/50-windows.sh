@@ -17,7 +17,90 @@ cmake --build "$dir" -j "$jobs"
 # The same settings as the toolchain's test emulator, so that wineserver -k finds its server.
 export WINEPREFIX=$root/$dir/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-trap 'wineserver -k 2>/dev/null || true' EXIT
+server_pids=()
+cleanup() {
+  local pid
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The download tests (tests/install_script/download_win_test.cpp) need HTTPS servers on 127.0.0.1,
+# which the Windows test program cannot run itself: openssl s_server replays canned answers from a
+# folder, with a throwaway CA and certificates made here. Without openssl those tests skip.
+https_dir=$root/$dir/https-test
+
+# Starts s_server for one certificate; sets https_port.
+start_https_server() {
+  local name=$1 log=$https_dir/$1.log
+  # SIGPIPE ignored: a client that drops the connection early must not end the server.
+  (cd "$https_dir/www" && trap '' PIPE &&
+    exec openssl s_server -HTTP -accept 127.0.0.1:0 -cert "../$name.pem" -key "../$name.key" </dev/null >"$log" 2>&1) &
+  server_pids+=($!)
+  local i port
+  for i in $(seq 100); do
+    port=$(sed -n 's/^ACCEPT 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log" 2>/dev/null)
+    [[ -n "$port" ]] && { https_port=$port; return; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Each file of www/ is a whole HTTP answer: status line, headers, body.
+serve_canned_answers() {
+  local www=$https_dir/www port=$1 n
+  mkdir -p "$www/wp-content/uploads/brindle-agent" "$www/r"
+  printf 'HTTP/1.0 200 OK\r\nContent-Length: 22\r\n\r\nWrite-Host hi\r\n\000\001\377end\n' \
+    >"$www/wp-content/uploads/brindle-agent/install.ps1"
+  # Chunked: Wine's WinHTTP does not notice a TLS server closing after a body of unknown length.
+  { printf 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n'
+    seq 1 60000 | awk '{ s = s $0 "\n" } length(s) >= 4000 { printf "%x\r\n%s\r\n", length(s), s; s = "" }
+      END { if (s != "") printf "%x\r\n%s\r\n", length(s), s; printf "0\r\n\r\n" }'
+  } >"$www/large"
+  printf 'HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found' >"$www/missing"
+  printf 'HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n' >"$www/moved-nowhere"
+  printf 'HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\ntwelve bytes' >"$www/short"
+  printf 'HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\nredirected\n' >"$www/r/0"
+  for n in $(seq 1 11); do
+    printf 'HTTP/1.0 302 Found\r\nLocation: %d\r\nContent-Length: 0\r\n\r\n' $((n - 1)) >"$www/r/$n"
+  done
+  printf 'HTTP/1.0 301 Moved Permanently\r\nLocation: https://127.0.0.1:%s/r/1\r\n\r\n' "$port" >"$www/absolute"
+  printf 'HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:%s/r/0\r\n\r\n' "$port" >"$www/to-http"
+}
+
+start_https_servers() {
+  command -v openssl >/dev/null || return 1
+  rm -rf "$https_dir"
+  mkdir -p "$https_dir/www"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes) ca
+  for ca in ca other-ca; do
+    openssl req -x509 "${ec[@]}" -keyout "$https_dir/$ca.key" -out "$https_dir/$ca.pem" -days 2 \
+      -subj "/CN=Brindle Test $ca" -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign ||
+      return 1
+  done
+  local name san
+  # The named server's certificate carries 127.0.0.1 as a DNS name too: Wine's SSL policy matches
+  # the host against DNS names only, where Windows also matches IP addresses.
+  for name in named wrong-name; do
+    [[ $name == named ]] && san=IP:127.0.0.1,DNS:127.0.0.1 || san=DNS:wrong-name.invalid
+    openssl req "${ec[@]}" -keyout "$https_dir/$name.key" -out "$https_dir/$name.csr" -subj "/CN=$name" || return 1
+    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$san" >"$https_dir/$name.ext"
+    openssl x509 -req -in "$https_dir/$name.csr" -CA "$https_dir/ca.pem" -CAkey "$https_dir/ca.key" \
+      -CAcreateserial -days 2 -extfile "$https_dir/$name.ext" -out "$https_dir/$name.pem" || return 1
+  done
+  local port wrong_name_port https_port
+  start_https_server named || return 1
+  port=$https_port
+  start_https_server wrong-name || return 1
+  wrong_name_port=$https_port
+  serve_canned_answers "$port"
+  # Wine sees the Linux file system as drive Z:.
+  export BRINDLE_TEST_HTTPS_PORT=$port BRINDLE_TEST_HTTPS_WRONG_NAME_PORT=$wrong_name_port \
+    BRINDLE_TEST_HTTPS_CA="Z:${https_dir//\//\\}\\ca.pem" BRINDLE_TEST_HTTPS_OTHER_CA="Z:${https_dir//\//\\}\\other-ca.pem"
+}
+if ! start_https_servers >"$root/$dir/https-test.log" 2>&1; then
+  echo "50-windows: no test HTTPS servers (see $dir/https-test.log); the download tests skip" >&2
+fi
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 # Create the prefix and keep one server with its system processes (services, explorer, ...) running

@@ -1,0 +1,530 @@
+// The install-script download on Windows, with WinHTTP in synchronous mode.
+//
+// Two things WinHTTP would do by itself are done here instead:
+//   - Trust. WinHTTP checks the server against the system's root store, but the download must
+//     trust the embedded roots and nothing else. Its own chain check is switched off and the
+//     server's certificate is checked here, right after the request is sent and before anything
+//     the server answered (status, Location, body) is used.
+//   - Redirects. Each hop may land on another host, whose certificate has to pass the same check
+//     against its own host name before its answer is believed; the hop count, the https-only rule
+//     and the error texts ("GET <url>" for all of them) stay in one place, as in the curl client.
+#include "install_script/http_get.hpp"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "install_script/http_status.hpp"
+#include "platform/win/wide.hpp"
+
+namespace brindle::install_script {
+
+namespace {
+
+using platform::win::narrow;
+using platform::win::widen;
+using Clock = std::chrono::steady_clock;
+
+constexpr int max_redirects = 10;
+
+// ---- errors -----------------------------------------------------------------------------------
+
+bool is_winhttp_code(DWORD code) { return code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST; }
+
+// The system's text for a code. WinHTTP's own codes (12xxx) have theirs in winhttp.dll, not in
+// the system's message table.
+std::string system_text(DWORD code) {
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    HMODULE module = nullptr;
+    if (is_winhttp_code(code)) {
+        module = GetModuleHandleW(L"winhttp.dll");
+        if (module) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text;
+    if (n != 0 && buf) text = narrow(std::wstring_view(buf, n)).value_or("");
+    if (buf) LocalFree(buf);
+    return std::string(trim_unicode(text));
+}
+
+// For a system without the text of the codes a download meets most (Wine has none of these).
+std::string_view fallback_text(DWORD code) {
+    switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case WSAETIMEDOUT: return "The connection timed out";
+    case static_cast<DWORD>(CERT_E_CN_NO_MATCH): return "The certificate's name does not match the server's name";
+    case static_cast<DWORD>(CERT_E_EXPIRED): return "The certificate has expired or is not yet valid";
+    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT): return "The certificate chains to an untrusted root";
+    case static_cast<DWORD>(CERT_E_CHAINING): return "The certificate chain could not be built";
+    case static_cast<DWORD>(CERT_E_WRONG_USAGE): return "The certificate is not valid for the requested usage";
+    case static_cast<DWORD>(TRUST_E_CERT_SIGNATURE): return "The signature of the certificate cannot be verified";
+    default: return {};
+    }
+}
+
+std::string error_text(DWORD code) {
+    if (std::string text = system_text(code); !text.empty()) return text;
+    if (auto text = fallback_text(code); !text.empty()) return std::string(text);
+    if (is_winhttp_code(code)) return fmt::format("WinHTTP error {}", code);
+    return code > 0xFFFF ? fmt::format("error 0x{:08X}", code) : fmt::format("error {}", code);
+}
+
+Error last_error() { return Error(error_text(GetLastError())); }
+Error last_error(std::string context) { return last_error().context(std::move(context)); }
+
+// ---- handles ----------------------------------------------------------------------------------
+
+struct InternetCloser {
+    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Internet = std::unique_ptr<std::remove_pointer_t<HINTERNET>, InternetCloser>;
+
+struct StoreCloser {
+    void operator()(HCERTSTORE s) const { CertCloseStore(s, 0); }
+};
+using Store = std::unique_ptr<std::remove_pointer_t<HCERTSTORE>, StoreCloser>;
+
+struct CertFree {
+    void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+};
+using Cert = std::unique_ptr<const CERT_CONTEXT, CertFree>;
+
+struct ChainFree {
+    void operator()(PCCERT_CHAIN_CONTEXT c) const { CertFreeCertificateChain(c); }
+};
+using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+
+struct EngineFree {
+    void operator()(HCERTCHAINENGINE e) const { CertFreeCertificateChainEngine(e); }
+};
+using Engine = std::unique_ptr<std::remove_pointer_t<HCERTCHAINENGINE>, EngineFree>;
+
+// ---- trust ------------------------------------------------------------------------------------
+
+// The given roots and a chain engine that knows no others.
+struct Trust {
+    Store roots;
+    Engine engine;
+};
+
+Result<Store> parse_roots(std::string_view pem) {
+    Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!store) return fail(last_error("creating the root certificate store"));
+    constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    int count = 0;
+    for (std::size_t at = pem.find(begin); at != std::string_view::npos; at = pem.find(begin, at)) {
+        std::size_t stop = pem.find(end, at);
+        if (stop == std::string_view::npos) return failf("root certificate {} has no end line", count + 1);
+        stop += end.size();
+        std::string block(pem.substr(at, stop - at));
+        DWORD size = 0;
+        std::vector<BYTE> der;
+        bool decoded = CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                            nullptr, &size, nullptr, nullptr);
+        if (decoded) {
+            der.resize(size);
+            decoded = CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                           CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
+        }
+        if (!decoded || !CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
+                                                          CERT_STORE_ADD_ALWAYS, nullptr)) {
+            return fail(last_error(fmt::format("reading root certificate {}", count + 1)));
+        }
+        ++count;
+        at = stop;
+    }
+    if (count == 0) return fail("no root certificate given");
+    return store;
+}
+
+// The engine is given the roots as its exclusive trust anchors, which is all Windows needs. Wine's
+// chain engine may not honour hExclusiveRoot (older ones refuse the Windows 8 form of the
+// configuration, and anchor in the system's root store), so the engine alone is not relied on:
+// the chain is built with the roots as an extra store, the SSL policy is asked to accept an anchor
+// it does not trust itself, and the decision is made in check_server_certificate by requiring the
+// chain's top certificate to be byte for byte one of the given roots. That holds everywhere: with
+// only the given roots as anchors the top is one of them, and a chain ending anywhere else (a
+// system root, an unknown issuer) is refused.
+Result<Trust> make_trust(std::string_view pem) {
+    auto roots = parse_roots(pem);
+    if (!roots) return fail(std::move(roots.error()));
+    // The Windows 8 form first, then the Windows 7 one, then one without exclusive roots.
+    const DWORD sizes[] = {sizeof(CERT_CHAIN_ENGINE_CONFIG), offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags),
+                           offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot)};
+    std::optional<Error> first_error;
+    for (DWORD size : sizes) {
+        CERT_CHAIN_ENGINE_CONFIG config{};
+        config.cbSize = size;
+        if (size > offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveRoot)) config.hExclusiveRoot = roots->get();
+        HCERTCHAINENGINE engine = nullptr;
+        if (CertCreateCertificateChainEngine(&config, &engine)) return Trust{std::move(*roots), Engine(engine)};
+        if (!first_error) first_error = last_error("creating the chain engine");
+    }
+    return fail(std::move(*first_error));
+}
+
+bool is_given_root(HCERTSTORE roots, PCCERT_CONTEXT cert) {
+    for (PCCERT_CONTEXT root = CertEnumCertificatesInStore(roots, nullptr); root;
+         root = CertEnumCertificatesInStore(roots, root)) {
+        if (root->cbCertEncoded == cert->cbCertEncoded &&
+            std::memcmp(root->pbCertEncoded, cert->pbCertEncoded, cert->cbCertEncoded) == 0) {
+            CertFreeCertificateContext(root);
+            return true;
+        }
+    }
+    return false;
+}
+
+Result<void> check_server_certificate(HINTERNET request, const Trust& trust, const std::wstring& host) {
+    PCCERT_CONTEXT server_raw = nullptr;
+    DWORD size = sizeof server_raw;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server_raw, &size) || !server_raw)
+        return fail(last_error("reading the server's certificate"));
+    Cert server(server_raw);
+
+    // The intermediates the server sent travel in its certificate's store; the roots are searched
+    // too, for an engine that does not anchor in them (see make_trust).
+    Store candidates(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    if (!candidates || !CertAddStoreToCollection(candidates.get(), trust.roots.get(), 0, 0) ||
+        (server->hCertStore && !CertAddStoreToCollection(candidates.get(), server->hCertStore, 0, 0)))
+        return fail(last_error("collecting the server's certificates"));
+
+    char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+    LPSTR usages[] = {server_auth};
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    para.RequestedUsage.Usage.cUsageIdentifier = 1;
+    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    PCCERT_CHAIN_CONTEXT chain_raw = nullptr;
+    if (!CertGetCertificateChain(trust.engine.get(), server.get(), nullptr, candidates.get(), &para, 0, nullptr,
+                                 &chain_raw))
+        return fail(last_error("building the server's certificate chain"));
+    Chain chain(chain_raw);
+
+    std::wstring name = host;
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status))
+        return fail(last_error("checking the server's certificate"));
+    if (status.dwError != 0)
+        return fail(Error(error_text(status.dwError)).context("the server's certificate was rejected"));
+
+    const CERT_SIMPLE_CHAIN* simple = chain->cChain ? chain->rgpChain[chain->cChain - 1] : nullptr;
+    if (!simple || simple->cElement == 0 ||
+        !is_given_root(trust.roots.get(), simple->rgpElement[simple->cElement - 1]->pCertContext))
+        return fail("the server's certificate does not chain to a trusted root certificate");
+    return {};
+}
+
+// ---- addresses --------------------------------------------------------------------------------
+
+std::wstring_view scheme_of(std::wstring_view url) {
+    std::size_t colon = url.find(L':');
+    if (colon == std::wstring_view::npos || colon == 0) return {};
+    for (wchar_t c : url.substr(0, colon)) {
+        bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' ||
+                  c == L'-' || c == L'.';
+        if (!ok) return {};
+    }
+    return url.substr(0, colon);
+}
+
+bool equals_ascii_nocase(std::wstring_view a, std::wstring_view b) {
+    return std::ranges::equal(a, b, [](wchar_t x, wchar_t y) {
+        auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Drops "." and ".." segments from an absolute path.
+std::wstring remove_dot_segments(std::wstring_view path) {
+    std::vector<std::wstring_view> out;
+    std::size_t at = 1;
+    bool trailing_slash = false;
+    while (at <= path.size()) {
+        std::size_t next = path.find(L'/', at);
+        if (next == std::wstring_view::npos) next = path.size();
+        std::wstring_view segment = path.substr(at, next - at);
+        trailing_slash = segment == L"." || segment == L"..";
+        if (segment == L"..") {
+            if (!out.empty()) out.pop_back();
+        } else if (segment != L".") {
+            out.push_back(segment);
+        }
+        at = next + 1;
+    }
+    std::wstring result;
+    for (auto s : out) result.append(L"/").append(s);
+    if (trailing_slash || result.empty()) result += L'/';
+    return result;
+}
+
+// A Location value resolved against the address it was answered for.
+std::wstring resolve_reference(std::wstring_view base, std::wstring_view ref) {
+    if (!scheme_of(ref).empty()) return std::wstring(ref);
+    std::wstring_view scheme = scheme_of(base);
+    std::size_t authority_end = base.find_first_of(L"/?#", scheme.size() + 3);
+    if (authority_end == std::wstring_view::npos) authority_end = base.size();
+    std::wstring_view origin = base.substr(0, authority_end);
+    std::wstring_view rest = base.substr(authority_end);
+    std::wstring_view base_path = rest.substr(0, rest.find_first_of(L"?#"));
+    std::wstring_view base_query = rest.substr(base_path.size());
+    base_query = base_query.substr(0, base_query.find(L'#'));
+
+    if (ref.starts_with(L"//")) return std::wstring(scheme) + L":" + std::wstring(ref);
+    if (ref.empty() || ref.starts_with(L"#"))
+        return std::wstring(origin) + std::wstring(base_path) + std::wstring(base_query) + std::wstring(ref);
+    if (ref.starts_with(L"?")) return std::wstring(origin) + std::wstring(base_path.empty() ? L"/" : base_path) + std::wstring(ref);
+
+    std::size_t ref_path_end = ref.find_first_of(L"?#");
+    if (ref_path_end == std::wstring_view::npos) ref_path_end = ref.size();
+    std::wstring path;
+    if (ref.starts_with(L"/")) {
+        path = ref.substr(0, ref_path_end);
+    } else {
+        std::wstring_view dir = base_path.substr(0, base_path.rfind(L'/') + 1);
+        path = std::wstring(dir.empty() ? L"/" : dir) + std::wstring(ref.substr(0, ref_path_end));
+    }
+    return std::wstring(origin) + remove_dot_segments(path) + std::wstring(ref.substr(ref_path_end));
+}
+
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    // Path and query, without the fragment.
+    std::wstring object;
+};
+
+Result<Target> parse_target(const std::wstring& url) {
+    std::wstring_view scheme = scheme_of(url);
+    if (!equals_ascii_nocase(scheme, L"https")) {
+        return failf("refusing the \"{}\" scheme: only https is allowed",
+                     narrow(scheme.empty() ? std::wstring_view(L"(none)") : scheme).value_or("?"));
+    }
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+        return fail(last_error("reading the address"));
+    Target t;
+    t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    t.port = parts.nPort;
+    if (parts.lpszUrlPath) t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo) t.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    t.object = t.object.substr(0, t.object.find(L'#'));
+    if (t.object.empty()) t.object = L"/";
+    if (t.host.empty()) return fail("the address has no host");
+    return t;
+}
+
+// ---- the transfer -----------------------------------------------------------------------------
+
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit) : limit_(limit), end_(Clock::now() + limit) {}
+    bool passed() const { return Clock::now() >= end_; }
+    // What is left, rounded up and at least 1 ms: WinHTTP reads 0 as "no limit".
+    int remaining_ms() const {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
+    }
+    Error timed_out() const { return Error(fmt::format("timed out after {} ms", limit_.count())); }
+    Result<void> check() const {
+        if (passed()) return fail(timed_out());
+        return {};
+    }
+    // The error of a WinHTTP call that just failed. A wait cut short by the limit says so, whatever
+    // code the system chose for it (Wine reports the socket's own time-out).
+    Error failed_wait() const {
+        DWORD code = GetLastError();
+        Error e(error_text(code));
+        if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || passed()) return std::move(e).context(timed_out().message());
+        return e;
+    }
+
+private:
+    std::chrono::milliseconds limit_;
+    Clock::time_point end_;
+};
+
+// Every wait of the next step may take at most what is left of the overall limit.
+Result<void> apply_deadline(HINTERNET request, const Deadline& deadline) {
+    if (auto r = deadline.check(); !r) return r;
+    int ms = deadline.remaining_ms();
+    if (!WinHttpSetTimeouts(request, ms, ms, ms, ms)) return fail(last_error("setting the time limit"));
+    DWORD response_ms = static_cast<DWORD>(ms);
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof response_ms))
+        return fail(last_error("setting the time limit"));
+    return {};
+}
+
+Result<DWORD> status_code(HINTERNET request) {
+    DWORD status = 0, size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return fail(last_error("reading the status"));
+    return status;
+}
+
+// A header's value, or nullopt when the answer has none.
+Result<std::optional<std::wstring>> header(HINTERNET request, DWORD which) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+    DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_HEADER_NOT_FOUND) return std::nullopt;
+    if (code != ERROR_INSUFFICIENT_BUFFER) return fail(Error(error_text(code)).context("reading the headers"));
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return fail(last_error("reading the headers"));
+    value.resize(size / sizeof(wchar_t));
+    return value;
+}
+
+Result<Internet> open_session() {
+    const std::wstring agent = widen(download_user_agent);
+    Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return fail(last_error("opening a WinHTTP session"));
+    // TLS 1.3 where the system has it; systems without it refuse the flag, and get 1.2 alone.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+            return fail(last_error("restricting the TLS versions"));
+    }
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy))
+        return fail(last_error("turning off automatic redirects"));
+    return session;
+}
+
+// One hop: the answer's status and, for a redirect, where it points. The request handle is kept
+// open for reading the body.
+struct Answer {
+    Internet connection;
+    Internet request;
+    DWORD status = 0;
+    std::optional<std::wstring> location;
+};
+
+Result<Answer> send_request(HINTERNET session, const std::wstring& url, const Trust& trust,
+                            const Deadline& deadline) {
+    auto target = parse_target(url);
+    if (!target) return fail(std::move(target.error()));
+    Answer a;
+    a.connection.reset(WinHttpConnect(session, target->host.c_str(), target->port, 0));
+    if (!a.connection) return fail(last_error());
+    a.request.reset(WinHttpOpenRequest(a.connection.get(), L"GET", target->object.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!a.request) return fail(last_error());
+    // The chain is checked by check_server_certificate against the given roots only.
+    DWORD ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    if (!WinHttpSetOption(a.request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore))
+        return fail(last_error("setting up the certificate check"));
+    if (auto r = apply_deadline(a.request.get(), deadline); !r) return fail(std::move(r.error()));
+    if (!WinHttpSendRequest(a.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+        return fail(deadline.failed_wait());
+    if (auto r = check_server_certificate(a.request.get(), trust, target->host); !r) return fail(std::move(r.error()));
+    if (auto r = apply_deadline(a.request.get(), deadline); !r) return fail(std::move(r.error()));
+    if (!WinHttpReceiveResponse(a.request.get(), nullptr)) return fail(deadline.failed_wait());
+    auto status = status_code(a.request.get());
+    if (!status) return fail(std::move(status.error()));
+    a.status = *status;
+    if (a.status >= 300 && a.status <= 399) {
+        auto location = header(a.request.get(), WINHTTP_QUERY_LOCATION);
+        if (!location) return fail(std::move(location.error()));
+        a.location = std::move(*location);
+    }
+    return a;
+}
+
+Result<std::string> read_body(HINTERNET request, const Deadline& deadline) {
+    auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    if (!length) return fail(std::move(length.error()));
+    std::string body;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        if (auto r = apply_deadline(request, deadline); !r) return fail(std::move(r.error()));
+        DWORD got = 0;
+        if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
+            return fail(deadline.failed_wait());
+        if (got == 0) break;
+        body.append(buffer.data(), got);
+    }
+    // WinHTTP ends the body quietly when the server closes early; a short body is still a failure.
+    if (*length) {
+        auto expected = narrow(**length);
+        if (expected && *expected != std::to_string(body.size()))
+            return failf("the connection closed after {} of {} bytes", body.size(), *expected);
+    }
+    return body;
+}
+
+} // namespace
+
+void init_download_client() {}
+
+Result<std::string> http_get_script(const std::string& url, std::string_view file_name,
+                                    const DownloadOptions& options) {
+    Deadline deadline(options.time_limit);
+    auto trust = make_trust(options.root_certificates);
+    if (!trust) return fail(std::move(trust.error()).context("building download client"));
+    auto session = open_session();
+    if (!session) return fail(std::move(session.error()).context("building download client"));
+
+    const std::string get_context = fmt::format("GET {}", url);
+    std::wstring current = widen(url);
+    for (int redirects = 0;; ++redirects) {
+        auto answer = send_request(session->get(), current, *trust, deadline);
+        if (!answer) return fail(std::move(answer.error()).context(get_context));
+        if (answer->status >= 200 && answer->status <= 299) {
+            auto body = read_body(answer->request.get(), deadline);
+            if (!body) return fail(std::move(body.error()).context(fmt::format("reading body of {}", url)));
+            return body;
+        }
+        if (!answer->location || answer->location->empty()) {
+            return failf("Failed to download {}: HTTP {} from {}", file_name, status_text(answer->status), url);
+        }
+        if (redirects == max_redirects)
+            return fail(Error(fmt::format("more than {} redirects", max_redirects)).context(get_context));
+        current = resolve_reference(current, *answer->location);
+    }
+}
+
+} // namespace brindle::install_script

@@ -1,0 +1,166 @@
+// The WinHTTP client of the script download against real HTTPS servers on 127.0.0.1.
+// scripts/test.d/50-windows.sh starts them (openssl s_server replaying canned answers from a
+// folder, see serve_canned_answers there) and passes them in through the environment:
+//   BRINDLE_TEST_HTTPS_PORT             the server, its certificate issued for IP 127.0.0.1
+//   BRINDLE_TEST_HTTPS_WRONG_NAME_PORT  the same canned answers, certificate for another name
+//   BRINDLE_TEST_HTTPS_CA               the CA that issued both certificates, PEM file
+//   BRINDLE_TEST_HTTPS_OTHER_CA         an unrelated CA, PEM file
+// Without them (a plain run on Windows) the server tests skip.
+#ifdef _WIN32
+#include "install_script/http_get.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+
+namespace brindle::install_script {
+namespace {
+
+using namespace std::literals;
+
+struct TestServers {
+    std::string port, wrong_name_port, ca_pem, other_ca_pem;
+};
+
+std::optional<std::string> read_text_file(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (!path || !*path) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::optional<TestServers>& test_servers() {
+    static const std::optional<TestServers> servers = []() -> std::optional<TestServers> {
+        const char* port = std::getenv("BRINDLE_TEST_HTTPS_PORT");
+        const char* wrong_name_port = std::getenv("BRINDLE_TEST_HTTPS_WRONG_NAME_PORT");
+        auto ca = read_text_file("BRINDLE_TEST_HTTPS_CA");
+        auto other_ca = read_text_file("BRINDLE_TEST_HTTPS_OTHER_CA");
+        if (!port || !wrong_name_port || !ca || !other_ca) return std::nullopt;
+        return TestServers{port, wrong_name_port, *ca, *other_ca};
+    }();
+    return servers;
+}
+
+// What the large canned answer carries: the output of `seq 1 60000`.
+std::string counting_lines() {
+    std::string text;
+    for (int i = 1; i <= 60000; ++i) text += std::to_string(i) + "\n";
+    return text;
+}
+
+enum class Server { Named, WrongName, Refused };
+enum class Roots { TestCa, OtherCa };
+
+struct Case {
+    std::string_view what;
+    std::string path;
+    Server server = Server::Named;
+    Roots roots = Roots::TestCa;
+    // A success: the body, byte for byte.
+    std::optional<std::string> body;
+    // A failure: its outermost message ("{url}" stands for the address asked for), and a text
+    // somewhere in its chain.
+    std::string message;
+    std::string detail;
+    std::chrono::milliseconds time_limit = 20s;
+};
+
+TEST(WinHttpDownload, AnswersOfARealServer) {
+    const auto& servers = test_servers();
+    if (!servers) GTEST_SKIP() << "no test HTTPS servers (started by scripts/test.d/50-windows.sh)";
+
+    const std::string script_path = "/wp-content/uploads/brindle-agent/install.ps1";
+    const Case cases[] = {
+        {"binary body, exact length", script_path, Server::Named, Roots::TestCa,
+         std::string("Write-Host hi\r\n\0\x01\xff" "end\n"sv), "", ""},
+        {"large chunked body", "/large", Server::Named, Roots::TestCa, counting_lines(), "",
+         ""},
+        {"ten relative redirects", "/r/10", Server::Named, Roots::TestCa, "redirected\n", "", ""},
+        {"absolute redirect", "/absolute", Server::Named, Roots::TestCa, "redirected\n", "", ""},
+        {"eleven redirects", "/r/11", Server::Named, Roots::TestCa, std::nullopt, "GET {url}", "redirects"},
+        {"redirect to plain http", "/to-http", Server::Named, Roots::TestCa, std::nullopt, "GET {url}", "\"http\""},
+        {"404", "/missing", Server::Named, Roots::TestCa, std::nullopt,
+         "Failed to download install.ps1: HTTP 404 Not Found from {url}", ""},
+        {"redirect without a location", "/moved-nowhere", Server::Named, Roots::TestCa, std::nullopt,
+         "Failed to download install.ps1: HTTP 302 Found from {url}", ""},
+        // Windows notices the server's close after 12 of the 1000 bytes; Wine only by the time limit.
+        {"body shorter than announced", "/short", Server::Named, Roots::TestCa, std::nullopt,
+         "reading body of {url}", "", 2s},
+        {"server of an unrelated CA", script_path, Server::Named, Roots::OtherCa, std::nullopt, "GET {url}",
+         "certificate"},
+        {"certificate for another name", script_path, Server::WrongName, Roots::TestCa, std::nullopt, "GET {url}",
+         "certificate"},
+        {"connection refused", script_path, Server::Refused, Roots::TestCa, std::nullopt, "GET {url}",
+         "connection with the server could not be established"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string port = c.server == Server::Named       ? servers->port
+                                 : c.server == Server::WrongName ? servers->wrong_name_port
+                                                                 : "1";
+        const std::string url = fmt::format("https://127.0.0.1:{}{}", port, c.path);
+        DownloadOptions options{"127.0.0.1:" + port, c.roots == Roots::TestCa ? servers->ca_pem : servers->other_ca_pem,
+                                c.time_limit};
+        auto r = http_get_script(url, "install.ps1", options);
+        if (c.body) {
+            ASSERT_TRUE(r.has_value()) << r.error().chain();
+            EXPECT_EQ(*r, *c.body) << debug_quote(r->substr(0, 40));
+            continue;
+        }
+        ASSERT_FALSE(r.has_value()) << debug_quote(r->substr(0, 40));
+        EXPECT_EQ(r.error().message(), fmt::format(fmt::runtime(c.message), fmt::arg("url", url)));
+        EXPECT_NE(r.error().chain().find(c.detail), std::string::npos) << r.error().chain();
+        if (c.message.starts_with("GET ")) {
+            EXPECT_GE(r.error().messages().size(), 2u) << r.error().chain();
+        }
+    }
+}
+
+// A server that takes the connection and never says a word: the TLS handshake waits on it.
+TEST(WinHttpDownload, SilentServerHitsTheTimeLimit) {
+    const auto& servers = test_servers();
+    if (!servers) GTEST_SKIP() << "no test CA (set up by scripts/test.d/50-windows.sh)";
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const std::string url = fmt::format("https://127.0.0.1:{}/install.ps1", silent.local_endpoint().port());
+    DownloadOptions options{"", servers->ca_pem, std::chrono::milliseconds(500)};
+    auto r = http_get_script(url, "install.ps1", options);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "GET " + url);
+    EXPECT_NE(r.error().chain().find("timed out"), std::string::npos) << r.error().chain();
+}
+
+TEST(WinHttpDownload, UnusableRootsFailBeforeConnecting) {
+    const std::string one_block = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "no root certificate"},
+        {"not a certificate", "no root certificate"},
+        {"-----BEGIN CERTIFICATE-----\nMIIB\n", "no end line"},
+        {one_block, "root certificate 1"},
+    };
+    for (const auto& [pem, detail] : cases) {
+        // Nothing listens on port 1: had the client connected, the failure would be a GET one.
+        auto r = http_get_script("https://127.0.0.1:1/install.ps1", "install.ps1", DownloadOptions{"", pem, 5s});
+        ASSERT_FALSE(r.has_value()) << debug_quote(pem);
+        EXPECT_EQ(r.error().message(), "building download client") << debug_quote(pem);
+        EXPECT_NE(r.error().chain().find(detail), std::string::npos) << r.error().chain();
+    }
+}
+
+} // namespace
+} // namespace brindle::install_script
+#endif // _WIN32
