@@ -163,7 +163,9 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
         co_await run_install_script(std::string(manifest_stage_label), app, resolved->path,
                                     manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop),
                                     nullptr, home, options.kind);
-    if (!manifest_run) co_return fail(std::move(manifest_run.error()));
+    // An interpreter that cannot start (or be supervised) is reported like every other failure:
+    // the front end shows only what events tell it, and would otherwise wait on forever.
+    if (!manifest_run) co_return end_with_failed_event(app, fmt::format("{:#}", manifest_run.error()));
     if (manifest_run->exit_code != 0)
         co_return end_with_failed_event(app, manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text));
     auto manifest = parse_manifest(manifest_run->stdout_text);
@@ -173,7 +175,7 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     for (const auto& stage : manifest->stages) {
         auto outcome = co_await run_stage(app, stage, resolved->path, resolved->commit_pin, resolved->branch_pin,
                                           args.include_desktop, home, cancel.get(), options);
-        if (!outcome) co_return fail(std::move(outcome.error()));
+        if (!outcome) co_return end_with_failed_event(app, fmt::format("{:#}", outcome.error()));
         if (outcome->failure) co_return fail(std::move(*outcome->failure));
     }
 

@@ -23,6 +23,8 @@ constexpr const char* fixture = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 if [ "$1" = -Manifest ]; then
   echo "args: $*"
+  # Takes the interpreter away, so that the stages cannot start.
+  [ -n "$BRINDLE_TEST_REMOVE" ] && rm -f "$BRINDLE_TEST_REMOVE"
   printf '{"protocolVersion":3,"stages":['
   sep=
   while read -r name action; do
@@ -57,9 +59,10 @@ protected:
         test::write_file(dev / "scripts" / "install.sh", fixture);
     }
     Result<std::string> run(const std::string& behaviour, StartBootstrapArgs args = {},
-                            std::shared_ptr<CancelChannel> cancel = nullptr) {
+                            std::shared_ptr<CancelChannel> cancel = nullptr, ScriptKind kind = ScriptKind::Shell) {
         test::write_file(dev / "scripts" / "behaviour", behaviour);
         BootstrapRunOptions o;
+        o.kind = kind;
         o.retry_pause = 20ms;
         o.read_head = [](const fs::path&) -> boost::asio::awaitable<std::optional<std::string>> { co_return "abc"; };
         return test::co_run(run_bootstrap(app, std::move(args), std::move(cancel), o));
@@ -165,6 +168,44 @@ TEST_F(BootstrapRunTest, ACancelWaitingBeforeTheFirstStageEndsTheRun) {
     EXPECT_EQ(r.error().message(), "bootstrap cancelled by user");
     EXPECT_TRUE(stage_states().empty());
     EXPECT_EQ(events("failed")[0]["stage"], "a");
+}
+
+TEST_F(BootstrapRunTest, AnInterpreterThatCannotStartEndsTheRunWithAFailedEvent) {
+    // The PowerShell kind through the fake interpreter, which hands the script to sh.
+    const fs::path interpreter = dir / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    test::write_file(dev / "scripts" / "install.ps1", fixture);
+    // The script needs the usual tools; no PowerShell is on this PATH.
+    env.set("windir", std::nullopt).set("PATH", "/usr/bin:/bin").set("SystemRoot", (dir / "Windows").string());
+    const std::string script = (dev / "scripts" / "install.ps1").string();
+    const std::string cannot_start =
+        "install script invocation failed: spawning " + script + " via powershell.exe: No such file or directory";
+    struct Case {
+        const char* what;
+        bool interpreter_there;
+        bool removed_by_manifest_run;
+        std::vector<std::string> stages;
+    };
+    const Case cases[] = {
+        {"no interpreter for the manifest run", false, false, {}},
+        {"interpreter gone before the first stage", true, true, {"a:running"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.clear();
+        fs::remove(interpreter);
+        if (c.interpreter_there) {
+            fs::create_directories(interpreter.parent_path());
+            fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
+        }
+        test::ScopedEnv remove("BRINDLE_TEST_REMOVE",
+                               c.removed_by_manifest_run ? std::optional(interpreter.string()) : std::nullopt);
+        auto r = run("a ok\n", {}, nullptr, ScriptKind::PowerShell);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), cannot_start);
+        EXPECT_EQ(stage_states(), c.stages);
+        ASSERT_EQ(events("failed").size(), 1u);
+        EXPECT_EQ(events("failed")[0], nlohmann::json({{"type", "failed"}, {"error", cannot_start}}));
+    }
 }
 
 TEST_F(BootstrapRunTest, ResolutionFailureIsReported) {
