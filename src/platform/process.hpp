@@ -35,7 +35,8 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> working_dir;
     // Added to (or replacing in) a copy of our own environment; nothing is removed.
     std::vector<std::pair<std::string, std::string>> env;
-    // Windows: CREATE_NO_WINDOW, so no console window appears. No effect elsewhere.
+    // Windows: CREATE_NO_WINDOW, so no console window appears (a detached child gets no console
+    // at all). No effect elsewhere.
     bool no_window = true;
     // Detached: standard streams are inherited rather than redirected, the child is not waited
     // for and lives on in its own session (the desktop launch). Otherwise standard input is the

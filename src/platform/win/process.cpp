@@ -173,13 +173,13 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-    if (options.no_window) flags |= CREATE_NO_WINDOW;
+    // A detached child gets no console at all (DETACHED_PROCESS, which CREATE_NO_WINDOW cannot
+    // be combined with); one whose output we read gets a console without a window.
+    if (options.detached) flags |= DETACHED_PROCESS;
+    else if (options.no_window) flags |= CREATE_NO_WINDOW;
     std::optional<AttributeList> attributes;
     std::vector<HANDLE> inherited;
-    if (options.detached) {
-        // Lives on in a group of its own; it shares nothing of ours.
-        flags |= CREATE_NEW_PROCESS_GROUP;
-    } else {
+    if (!options.detached) {
         auto o = make_pipe();
         if (!o) return fail(std::move(o.error()));
         auto e = make_pipe();
