@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/args.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+
+#include "platform/win/wide.hpp"
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -36,6 +39,10 @@ extern char** environ;
 #endif
 
 namespace {
+
+#ifdef _WIN32
+using brindle::platform::win::widen;
+#endif
 
 std::string unescape(std::string_view text) {
     std::string out;
@@ -64,34 +71,10 @@ void write(std::FILE* stream, std::string_view bytes) {
 void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 #ifdef _WIN32
-std::string utf8(std::wstring_view w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring wide(std::string_view s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-// The arguments as the C runtime's parser splits our own wide command line, in UTF-8.
-std::vector<std::string> arguments() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> out;
-    for (int i = 0; i < argc; ++i) out.push_back(utf8(argv[i]));
-    LocalFree(argv);
-    return out;
-}
-
 void start_holder(const std::string& ms, const std::string& text) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep=" + wide(ms) + L" \"out=" + wide(text) + L"\"";
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep=" + widen(ms) + L" \"out=" + widen(text) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -125,8 +108,6 @@ void close_output() {
     FreeConsole();
 }
 #else
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
-
 void start_holder(const std::string& ms, const std::string& text) {
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string sleep_arg = "sleep=" + ms, out_arg = "out=" + text;
@@ -155,10 +136,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    auto args = arguments();
-#else
-    auto args = arguments(argc, argv);
 #endif
+    // In UTF-8 on every system (Windows: as the C runtime's parser splits the wide command line).
+    std::vector<std::string> args{"child"};
+    for (auto& a : brindle::platform::command_line_args(argc, argv)) args.push_back(a.value_or(""));
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view step = args[i];
         auto eq = step.find('=');

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/args.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdlib>
 #include <filesystem>
+
+#include "platform/win/wide.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -24,26 +26,10 @@ namespace {
 const char* const switches[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
 
 #ifdef _WIN32
-std::string utf8(std::wstring_view w) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::vector<std::string> arguments() {
-    int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> out;
-    for (int i = 0; i < argc; ++i) out.push_back(utf8(argv[i]));
-    LocalFree(argv);
-    return out;
-}
-
 std::string env(const wchar_t* name) {
     wchar_t value[32768];
     DWORD n = GetEnvironmentVariableW(name, value, 32768);
-    return n == 0 ? std::string("unset") : utf8(std::wstring_view(value, n));
+    return n == 0 ? std::string("unset") : brindle::platform::win::narrow(std::wstring_view(value, n)).value_or("");
 }
 
 // What the fixture script does with its arguments.
@@ -91,10 +77,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    auto args = arguments();
-#else
-    std::vector<std::string> args(argv, argv + argc);
 #endif
+    // In UTF-8 on every system (Windows: as the C runtime's parser splits the wide command line).
+    std::vector<std::string> args{"powershell"};
+    for (auto& a : brindle::platform::command_line_args(argc, argv)) args.push_back(a.value_or(""));
     if (args.size() < 6) {
         std::fprintf(stderr, "fake powershell: too few arguments\n");
         return 97;
