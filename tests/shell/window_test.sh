@@ -56,6 +56,9 @@ y=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
 [[ "$width x $height" == "880 x 620" ]] || fail "window is ${width}x$height"
 [[ $x -eq $(((screen_w - 880) / 2)) && $y -eq $(((screen_h - 620) / 2)) ]] || fail "window at $x,$y is not centred"
 xwininfo -size -id "$wid" | grep -q 'Program supplied minimum size: 720 by 520' || fail "no 720x520 minimum size"
+# The product mark is the window's icon, in the sizes task switchers use.
+icons=$(xprop -id "$wid" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+[[ $icons == "Icon (32 x 32) Icon (64 x 64) Icon (128 x 128) " ]] || fail "window icons: '$icons'"
 
 # The page asks for mode, home and log path once it has loaded from the embedded files.
 log="$work/home/logs/bootstrap-installer.log"

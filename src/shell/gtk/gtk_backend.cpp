@@ -85,6 +85,7 @@ public:
         hints.min_height = config.min_height;
         gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
         gtk_window_set_resizable(win, config.resizable);
+        set_icon_from_mark(win);
         if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(window_), view);
         gtk_widget_show(view);
@@ -161,6 +162,28 @@ private:
         bool dark = prefer_dark || theme_name_is_dark(name);
         g_free(name);
         return dark ? Theme::Dark : Theme::Light;
+    }
+
+    // The product mark of the front end's files, when it has one, as the window's icon in the
+    // sizes window managers and task switchers ask for.
+    void set_icon_from_mark(GtkWindow* win) {
+        AssetResponse mark = hooks_.serve("/brindle-mark.png");
+        if (mark.status != 200) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(mark.body.data()),
+                                              mark.body.size(), nullptr);
+        loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
+        GdkPixbuf* full = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (full) {
+            GList* icons = nullptr;
+            for (int size : {32, 64, 128})
+                icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+            gtk_window_set_icon_list(win, icons);
+            g_list_free_full(icons, g_object_unref);
+        } else {
+            log::debug(log::target::lib, "the product mark is not a readable image; no window icon");
+        }
+        g_object_unref(loader);
     }
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
