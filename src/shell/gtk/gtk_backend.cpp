@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -165,25 +166,53 @@ private:
     }
 
     // The product mark of the front end's files, when it has one, as the window's icon in the
-    // sizes window managers and task switchers ask for.
+    // sizes window managers and task switchers ask for. Decoding the full-size image takes tens of
+    // milliseconds, so a worker does it and the window does not wait for its icon.
     void set_icon_from_mark(GtkWindow* win) {
         AssetResponse mark = hooks_.serve("/brindle-mark.png");
         if (mark.status != 200) return;
+        // The task holds a reference to the window until the icons are in.
+        GTask* task = g_task_new(win, nullptr, &GtkBackend::on_icons_decoded, nullptr);
+        // Embedded bytes: they outlive the task.
+        g_task_set_task_data(task, new std::string_view(mark.body),
+                             [](gpointer bytes) { delete static_cast<std::string_view*>(bytes); });
+        g_task_run_in_thread(task, &GtkBackend::decode_icons);
+        g_object_unref(task);
+    }
+
+    static void free_icons(gpointer icons) { g_list_free_full(static_cast<GList*>(icons), g_object_unref); }
+
+    // Worker thread: the mark at 128, 64 and 32 px, or nothing when it is not a readable image.
+    static void decode_icons(GTask* task, gpointer, gpointer task_data, GCancellable*) {
+        const auto& bytes = *static_cast<std::string_view*>(task_data);
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-        bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(mark.body.data()),
-                                              mark.body.size(), nullptr);
+        // Decoded straight to the largest size wanted rather than at full size and then scaled.
+        g_signal_connect(loader, "size-prepared",
+                         G_CALLBACK(+[](GdkPixbufLoader* l, int, int, gpointer) { gdk_pixbuf_loader_set_size(l, 128, 128); }),
+                         nullptr);
+        bool loaded =
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
         loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
-        GdkPixbuf* full = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-        if (full) {
-            GList* icons = nullptr;
-            for (int size : {32, 64, 128})
-                icons = g_list_append(icons, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
-            gtk_window_set_icon_list(win, icons);
-            g_list_free_full(icons, g_object_unref);
-        } else {
-            log::debug(log::target::lib, "the product mark is not a readable image; no window icon");
+        GdkPixbuf* largest = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        GList* icons = nullptr;
+        if (largest) {
+            icons = g_list_append(icons, gdk_pixbuf_scale_simple(largest, 32, 32, GDK_INTERP_BILINEAR));
+            icons = g_list_append(icons, gdk_pixbuf_scale_simple(largest, 64, 64, GDK_INTERP_BILINEAR));
+            icons = g_list_append(icons, g_object_ref(largest));
         }
         g_object_unref(loader);
+        g_task_return_pointer(task, icons, &GtkBackend::free_icons);
+    }
+
+    // UI thread.
+    static void on_icons_decoded(GObject* window, GAsyncResult* result, gpointer) {
+        auto* icons = static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+        if (!icons) {
+            log::debug(log::target::lib, "the product mark is not a readable image; no window icon");
+            return;
+        }
+        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+        free_icons(icons);
     }
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
