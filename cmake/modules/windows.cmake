@@ -28,9 +28,9 @@ foreach(helper helper_window_probe helper_x11_close)
 endforeach()
 
 # Wide-character Win32 API throughout; Windows 10 as the oldest system the program targets.
-# WinHTTP and CryptoAPI carry the script download and its own certificate check.
+# WinHTTP, CryptoAPI and the URL library carry the script download and its own certificate check.
 target_compile_definitions(brindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt winhttp crypt32)
+target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt winhttp crypt32 shlwapi)
 
 # A GUI-subsystem program with its manifest, version resource and icon.
 set_target_properties(brindle-setup PROPERTIES WIN32_EXECUTABLE TRUE)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/locations.hpp"
+#include "powershell/support.hpp"
 #include "support/co_run.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
@@ -172,7 +173,7 @@ TEST_F(BootstrapRunTest, ACancelWaitingBeforeTheFirstStageEndsTheRun) {
 
 TEST_F(BootstrapRunTest, AnInterpreterThatCannotStartEndsTheRunWithAFailedEvent) {
     // The PowerShell kind through the fake interpreter, which hands the script to sh.
-    const fs::path interpreter = dir / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    const fs::path interpreter = test::system_powershell(dir / "Windows");
     test::write_file(dev / "scripts" / "install.ps1", fixture);
     // The script needs the usual tools; no PowerShell is on this PATH.
     env.set("windir", std::nullopt).set("PATH", "/usr/bin:/bin").set("SystemRoot", (dir / "Windows").string());

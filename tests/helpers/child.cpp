@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "platform/args.hpp"
+#include "platform/env.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -158,11 +160,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
             auto colon = value.find(':');
             start_holder(value.substr(0, colon), colon == std::string::npos ? "" : value.substr(colon + 1));
         } else if (key == "cwd") {
-            auto here = std::filesystem::current_path().u8string();
-            write(stdout, std::string(here.begin(), here.end()) + "\n");
+            write(stdout, brindle::path_to_utf8(std::filesystem::current_path()) + "\n");
         } else if (key == "env") {
-            const char* v = std::getenv(value.c_str());
-            write(stdout, std::string(v ? v : "<unset>") + "\n");
+            write(stdout, brindle::platform::env_utf8(value).value_or("<unset>") + "\n");
         } else if (key == "stdin") {
             std::size_t total = 0;
             char buffer[4096];

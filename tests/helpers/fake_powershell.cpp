@@ -10,13 +10,13 @@
 #include "platform/args.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <filesystem>
 
-#include "platform/win/wide.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
 #else
 #include <unistd.h>
 #endif
@@ -26,12 +26,6 @@ namespace {
 const char* const switches[] = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File"};
 
 #ifdef _WIN32
-std::string env(const wchar_t* name) {
-    wchar_t value[32768];
-    DWORD n = GetEnvironmentVariableW(name, value, 32768);
-    return n == 0 ? std::string("unset") : brindle::platform::win::narrow(std::wstring_view(value, n)).value_or("");
-}
-
 // What the fixture script does with its arguments.
 int run_fixture(const std::vector<std::string>& args) {
     std::string mode, stage;
@@ -51,10 +45,9 @@ int run_fixture(const std::vector<std::string>& args) {
         return 0;
     }
     if (mode == "stage") {
-        auto here = std::filesystem::current_path().u8string();
-        std::printf("running %s in %s\n", stage.c_str(), std::string(here.begin(), here.end()).c_str());
+        std::printf("running %s in %s\n", stage.c_str(), brindle::path_to_utf8(std::filesystem::current_path()).c_str());
         std::fflush(stdout);
-        std::fprintf(stderr, "home is %s\n", env(L"BRINDLE_HOME").c_str());
+        std::fprintf(stderr, "home is %s\n", brindle::platform::env_utf8("BRINDLE_HOME").value_or("unset").c_str());
         if (stage == "desktop" && !desktop) {
             std::printf("{\"stage\":\"desktop\",\"ok\":true,\"skipped\":true,\"reason\":\"not wanted\"}\n");
         } else if (stage == "fail") {

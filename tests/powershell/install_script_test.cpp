@@ -39,7 +39,7 @@ fs::path copy_fixture(const fs::path& to) {
 class FakePowershell {
 public:
     explicit FakePowershell(const test::TempDir& t) : env_("SystemRoot", (t / "Windows").string()) {
-        auto interpreter = t / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+        auto interpreter = test::system_powershell(t / "Windows");
         fs::create_directories(interpreter.parent_path());
         fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
     }
@@ -144,7 +144,7 @@ TEST(RunInstallScript, ReportsAnInterpreterThatCannotStart) {
     test::TempDir t;
 #ifdef _WIN32
     // Without any PowerShell the system would still find its own; an empty file cannot start.
-    auto interpreter = t / "Windows" / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    auto interpreter = test::system_powershell(t / "Windows");
     test::write_file(interpreter, "");
     test::ScopedEnv env("SystemRoot", (t / "Windows").string());
     const std::string interpreter_text = interpreter.string();

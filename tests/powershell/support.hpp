@@ -2,6 +2,7 @@
 // Running coroutines to completion and reading back log records in tests.
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,5 +46,10 @@ public:
 private:
     TempDir dir_;
 };
+
+// Where PowerShell is looked for first under a SystemRoot (or windir) folder.
+inline std::filesystem::path system_powershell(const std::filesystem::path& system_root) {
+    return system_root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+}
 
 } // namespace brindle::test

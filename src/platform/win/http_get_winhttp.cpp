@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -266,56 +267,20 @@ bool equals_ascii_nocase(std::wstring_view a, std::wstring_view b) {
     });
 }
 
-// Drops "." and ".." segments from an absolute path.
-std::wstring remove_dot_segments(std::wstring_view path) {
-    std::vector<std::wstring_view> out;
-    std::size_t at = 1;
-    bool trailing_slash = false;
-    while (at <= path.size()) {
-        std::size_t next = path.find(L'/', at);
-        if (next == std::wstring_view::npos) next = path.size();
-        std::wstring_view segment = path.substr(at, next - at);
-        trailing_slash = segment == L"." || segment == L"..";
-        if (segment == L"..") {
-            if (!out.empty()) out.pop_back();
-        } else if (segment != L".") {
-            out.push_back(segment);
-        }
-        at = next + 1;
+// A Location value resolved against the address it was answered for (relative references, dot
+// segments), by the system's URL library.
+Result<std::wstring> resolve_reference(const std::wstring& base, const std::wstring& ref) {
+    std::wstring out(base.size() + ref.size() + 16, L'\0');
+    DWORD size = static_cast<DWORD>(out.size());
+    HRESULT hr = UrlCombineW(base.c_str(), ref.c_str(), out.data(), &size, 0);
+    if (hr == E_POINTER) {
+        // Too small: size now tells what is needed, the terminator included.
+        out.resize(size);
+        hr = UrlCombineW(base.c_str(), ref.c_str(), out.data(), &size, 0);
     }
-    std::wstring result;
-    for (auto s : out) result.append(L"/").append(s);
-    if (trailing_slash || result.empty()) result += L'/';
-    return result;
-}
-
-// A Location value resolved against the address it was answered for.
-std::wstring resolve_reference(std::wstring_view base, std::wstring_view ref) {
-    if (!scheme_of(ref).empty()) return std::wstring(ref);
-    std::wstring_view scheme = scheme_of(base);
-    std::size_t authority_end = base.find_first_of(L"/?#", scheme.size() + 3);
-    if (authority_end == std::wstring_view::npos) authority_end = base.size();
-    std::wstring_view origin = base.substr(0, authority_end);
-    std::wstring_view rest = base.substr(authority_end);
-    std::wstring_view base_path = rest.substr(0, rest.find_first_of(L"?#"));
-    std::wstring_view base_query = rest.substr(base_path.size());
-    base_query = base_query.substr(0, base_query.find(L'#'));
-
-    if (ref.starts_with(L"//")) return std::wstring(scheme) + L":" + std::wstring(ref);
-    if (ref.empty() || ref.starts_with(L"#"))
-        return std::wstring(origin) + std::wstring(base_path) + std::wstring(base_query) + std::wstring(ref);
-    if (ref.starts_with(L"?")) return std::wstring(origin) + std::wstring(base_path.empty() ? L"/" : base_path) + std::wstring(ref);
-
-    std::size_t ref_path_end = ref.find_first_of(L"?#");
-    if (ref_path_end == std::wstring_view::npos) ref_path_end = ref.size();
-    std::wstring path;
-    if (ref.starts_with(L"/")) {
-        path = ref.substr(0, ref_path_end);
-    } else {
-        std::wstring_view dir = base_path.substr(0, base_path.rfind(L'/') + 1);
-        path = std::wstring(dir.empty() ? L"/" : dir) + std::wstring(ref.substr(0, ref_path_end));
-    }
-    return std::wstring(origin) + remove_dot_segments(path) + std::wstring(ref.substr(ref_path_end));
+    if (FAILED(hr)) return fail(Error(error_text(static_cast<DWORD>(hr))).context("resolving the redirect"));
+    out.resize(size);
+    return out;
 }
 
 struct Target {
@@ -523,7 +488,9 @@ Result<std::string> http_get_script(const std::string& url, std::string_view fil
         }
         if (redirects == max_redirects)
             return fail(Error(fmt::format("more than {} redirects", max_redirects)).context(get_context));
-        current = resolve_reference(current, *answer->location);
+        auto next = resolve_reference(current, *answer->location);
+        if (!next) return fail(std::move(next.error()).context(get_context));
+        current = std::move(*next);
     }
 }
 

@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cwctype>
+#include <cwchar>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/windows/object_handle.hpp>
@@ -128,7 +127,7 @@ std::wstring child_environment(const std::vector<std::pair<std::string, std::str
 
 class AttributeList {
 public:
-    explicit AttributeList(std::span<HANDLE> inherited) : handles_(inherited.begin(), inherited.end()) {
+    explicit AttributeList(std::vector<HANDLE> inherited) : handles_(std::move(inherited)) {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_.resize(size);
@@ -147,6 +146,7 @@ public:
     LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
 
 private:
+    // The list points into this array; both live until the child is started.
     std::vector<HANDLE> handles_;
     std::vector<unsigned char> storage_;
     bool initialised_ = false;
@@ -178,7 +178,6 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     if (options.detached) flags |= DETACHED_PROCESS;
     else if (options.no_window) flags |= CREATE_NO_WINDOW;
     std::optional<AttributeList> attributes;
-    std::vector<HANDLE> inherited;
     if (!options.detached) {
         auto o = make_pipe();
         if (!o) return fail(std::move(o.error()));
@@ -196,8 +195,7 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
         info.StartupInfo.hStdError = err_pipe->second.get();
         // Only these three are handed down, even while another thread starts a child of its own
         // with other inheritable handles open.
-        inherited = {null_input.get(), out_pipe->second.get(), err_pipe->second.get()};
-        attributes.emplace(inherited);
+        attributes.emplace(std::vector<HANDLE>{null_input.get(), out_pipe->second.get(), err_pipe->second.get()});
         if (attributes->ok()) {
             info.lpAttributeList = attributes->get();
             flags |= EXTENDED_STARTUPINFO_PRESENT;
