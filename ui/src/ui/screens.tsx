@@ -80,7 +80,7 @@ function ProgressLine() {
       <>
         <div class="progress-line">
           <span class="steps steps--preparing">
-            <Spinner size={16} />
+            <Spinner size={24} />
             <span id="steps-text">{run.resumed ? 'Still working…' : 'Preparing…'}</span>
           </span>
         </div>
