@@ -87,7 +87,8 @@ public:
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_terminated), this);
         // The webview's own menu (Back, Reload, Save Image As) would let a reload drop the page
         // in the middle of a run; development builds keep it for the inspector.
-        if (dev_origin_.empty()) g_signal_connect(view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), nullptr);
+        if (dev_origin_.empty())
+            g_signal_connect(view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), nullptr);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         auto* win = GTK_WINDOW(window_);

@@ -264,13 +264,17 @@ export function createSetup(deps: SetupDeps) {
     queue.flush();
     const current = run.value;
     if (current.status !== 'idle' || current.hasManifest) return;
-    batch(() => {
-      if (going === true) {
+    if (going === true) {
+      batch(() => {
         run.value = { ...current, status: 'running', resumed: true };
         screen.value = 'progress';
-      } else if (screen.value !== 'welcome') {
-        // The user has started a new run meanwhile.
-      } else if (completed === true && typeof root === 'string') {
+      });
+      return;
+    }
+    // A run that ended is only shown while the user has not started a new one meanwhile.
+    if (screen.value !== 'welcome') return;
+    batch(() => {
+      if (completed === true && typeof root === 'string') {
         run.value = { ...current, status: 'completed', installRoot: root };
         screen.value = 'success';
       } else if (typeof lastError === 'string') {
