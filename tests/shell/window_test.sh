@@ -74,6 +74,8 @@ expect_background() {
   local -a w=($want)
   for _ in $(seq 300); do
     got=$(pixel 6 6)
+    # Xvfb's black shows through a window nothing has drawn into yet; that is no colour of ours.
+    [[ $samples -eq 0 && $got == "0 0 0" ]] && got=
     if [[ -n $got ]]; then
       local -a g=($got)
       for i in 0 1 2; do
