@@ -51,7 +51,11 @@ const wchar_t* reason_phrase(int status) {
 class WebView2Backend final : public Backend {
 public:
     explicit WebView2Backend(WebView2Settings settings)
-        : settings_(std::move(settings)), ui_thread_(GetCurrentThreadId()) {}
+        : settings_(std::move(settings)), ui_thread_(GetCurrentThreadId()) {
+        // The thread's message queue, so that dispatch can post to it before there is a window.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    }
 
     ~WebView2Backend() override {
         if (controller_) controller_->Close();
@@ -59,6 +63,8 @@ public:
         controller_.reset();
         env_.reset();
         if (HWND h = hwnd_.exchange(nullptr)) DestroyWindow(h);
+        for (HICON icon : {big_icon_, small_icon_})
+            if (icon) DestroyIcon(icon);
     }
 
     std::string post_function() const override { return "(m) => window.chrome.webview.postMessage(m)"; }
@@ -152,10 +158,11 @@ private:
         (void)registered;
     }
 
-    // The program's icon (resource 1), at a size; null when the program has none.
+    // The program's icon (resource 1) at a size, owned by the caller; null when there is none.
+    // (Not LR_SHARED: a shared icon comes back at the size of its first load.)
     static HICON load_icon(int size) {
-        return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size,
-                                             LR_DEFAULTCOLOR | LR_SHARED));
+        return static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
     }
 
     Result<void> create_native_window(const WindowConfig& config) {
@@ -195,11 +202,17 @@ private:
         return dpi ? dpi : base_dpi;
     }
 
+    // Big and small icon at the window's DPI; the ones they replace are freed.
     void set_icons() {
-        if (HICON big = load_icon(GetSystemMetricsForDpi(SM_CXICON, dpi_)))
-            SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-        if (HICON small = load_icon(GetSystemMetricsForDpi(SM_CXSMICON, dpi_)))
-            SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+        auto set = [&](HICON& held, WPARAM which, int metric) {
+            HICON icon = load_icon(GetSystemMetricsForDpi(metric, dpi_));
+            if (!icon) return;
+            SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+            if (held) DestroyIcon(held);
+            held = icon;
+        };
+        set(big_icon_, ICON_BIG, SM_CXICON);
+        set(small_icon_, ICON_SMALL, SM_CXSMICON);
     }
 
     static LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -477,6 +490,8 @@ private:
     int min_width_ = 0;
     int min_height_ = 0;
     Theme theme_ = Theme::Light;
+    HICON big_icon_ = nullptr;
+    HICON small_icon_ = nullptr;
 
     Com<ICoreWebView2Environment> env_;
     Com<ICoreWebView2Controller> controller_;

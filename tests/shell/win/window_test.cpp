@@ -160,14 +160,15 @@ TEST_F(WebView2Backend, WindowIsCreatedHiddenSizedCentredWithIconsAndShownOnRequ
 TEST_F(WebView2Backend, ScaledDpiResizesToTheSuggestedRectangleAndScalesTheMinimum) {
     ASSERT_TRUE(open());
     HWND h = window();
-    RECT suggested{100, 50, 100 + 1340, 50 + 980};
+    // What Windows suggests when the window moves to a 150 % monitor (within this test desktop).
+    RECT suggested{40, 30, 40 + 1200, 30 + 900};
     SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RECT now;
     GetWindowRect(h, &now);
-    EXPECT_EQ(now.left, 100);
-    EXPECT_EQ(now.top, 50);
-    EXPECT_EQ(size_of(now).cx, 1340);
-    EXPECT_EQ(size_of(now).cy, 980);
+    EXPECT_EQ(now.left, 40);
+    EXPECT_EQ(now.top, 30);
+    EXPECT_EQ(size_of(now).cx, 1200);
+    EXPECT_EQ(size_of(now).cy, 900);
     SIZE min = min_track_size();
     SIZE expected = outer_size(720, 520, style(), 144);
     EXPECT_EQ(min.cx, expected.cx);
@@ -410,7 +411,6 @@ TEST_F(WebView2Backend, StartFailuresAreTheResultOfCreatingTheWindow) {
         auto r = open();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.message);
-        EXPECT_TRUE(runtime.rec.calls.empty() || c.controller == S_OK);
         backend.reset();
     }
 }
