@@ -55,7 +55,8 @@ if(BRINDLE_TESTS)
   # The backend's own tests: the real Win32 window, the webview part on a test implementation
   # of the SDK's interfaces. They need a display, which webview_test.sh provides.
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/shell/win/*.cpp)
-  add_executable(brindle_webview_tests ${sources} ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc)
+  add_executable(brindle_webview_tests ${sources} ${PROJECT_SOURCE_DIR}/tests/main.cpp
+    ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc)
   target_include_directories(brindle_webview_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brindle_webview_tests PRIVATE brindle_core GTest::gtest GTest::gmock)
   add_test(NAME windows.webview

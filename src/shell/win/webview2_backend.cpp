@@ -431,8 +431,11 @@ private:
         if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&raw))) return E_FAIL;
         std::string uri = take_utf8(raw);
         // Only the app's own host is served; anything else is unknown.
-        std::string path = within_origin(uri, origin) ? uri.substr(std::string_view(origin).size()) : "/\x01unknown-host";
-        if (path.empty()) path = "/";
+        std::string_view path = "/\x01unknown-host";
+        if (within_origin(uri, origin)) {
+            path = std::string_view(uri).substr(std::string_view(origin).size());
+            if (path.empty()) path = "/";
+        }
         AssetResponse r = hooks_.serve(path);
 
         std::wstring headers = L"Content-Type: " + widen(r.content_type);
