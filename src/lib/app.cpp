@@ -7,6 +7,7 @@
 #include "lib/commands.hpp"
 #include "lib/setup_hook.hpp"
 #include "log/logger.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/opener.hpp"
 #include "shell/shell.hpp"
 
@@ -19,6 +20,7 @@ int fatal(const Error& e) {
     auto line = fmt::format("{}: {:#}\n", fatal_message, e);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    platform::show_fatal_error("Brindle Agent Setup", line);
     return 1;
 }
 
