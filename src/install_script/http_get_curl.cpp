@@ -172,9 +172,13 @@ Result<void> http_get_script(const std::string& url, std::string_view file_name,
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (!is_success(status)) return status_failure(status);
+    // HTTP/2 and later frame every body, so only an HTTP/1 body can end with the connection.
+    long version = CURL_HTTP_VERSION_NONE;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_VERSION, &version);
     curl_off_t length = -1;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length < 0 && !t.chunked && !t.tls_closed) return fail(unproven_body_end().context(body_context()));
+    const bool framed = version >= CURL_HTTP_VERSION_2_0 || length >= 0 || t.chunked;
+    if (!framed && !t.tls_closed) return fail(unproven_body_end().context(body_context()));
     return {};
 }
 
