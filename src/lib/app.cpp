@@ -20,6 +20,8 @@ int fatal(const Error& e) {
     auto line = fmt::format("{}: {:#}\n", fatal_message, e);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    // The process ends next: the start and fatal records must reach the file first.
+    log::flush_before_exit();
     platform::show_fatal_error("Brindle Agent Setup", line);
     return 1;
 }

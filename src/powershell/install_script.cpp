@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/absolute_path.hpp"
 #include "base/text.hpp"
 #include "bootstrap/event.hpp"
 #include "log/logger.hpp"
@@ -62,6 +63,9 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
                                                        std::filesystem::path script,
                                                        std::vector<std::string> extra_args, CancelChannel* cancel,
                                                        std::optional<std::filesystem::path> home, ScriptKind kind) {
+    // The child runs in the home or the script's folder: relative paths would point elsewhere there.
+    script = absolute_path(script);
+    if (home) home = absolute_path(*home);
     platform::SpawnOptions options;
     options.program = find_interpreter(kind);
     options.args = interpreter_args(kind, script, extra_args);

@@ -335,6 +335,7 @@ void start_process_exit_watchdog() {
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         log::warn(log::target::update, "graceful updater exit timed out; forcing process exit");
+        log::flush_before_exit();
         std::_Exit(0);
     }).detach();
 }

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 #ifndef _WIN32
 // A dev-checkout script whose stages behave as the file "behaviour" in its folder says: one
-// line per stage, "<name> <action>" with action ok | skip | die | fail | fail2.
+// line per stage, "<name> <action>" with action ok | skip | die | fail | fail2 | deep.
 constexpr const char* fixture = R"SH(#!/bin/sh
 dir=$(dirname "$0")
 if [ "$1" = -Manifest ]; then
@@ -36,7 +36,7 @@ if [ "$1" = -Manifest ]; then
   exit 0
 fi
 stage=$2
-echo "$stage $*" >> "$dir/calls"
+echo "$stage $* home=$BRINDLE_HOME" >> "$dir/calls"
 action=$(grep "^$stage " "$dir/behaviour" | cut -d' ' -f2)
 case "$action" in
   ok) echo "{\"stage\":\"$stage\",\"ok\":true}" ;;
@@ -44,6 +44,13 @@ case "$action" in
   die) kill -9 $$ ;;
   fail) echo "{\"stage\":\"$stage\",\"ok\":false,\"reason\":\"disk full\"}"; exit 1 ;;
   fail2) echo "{\"stage\":\"$stage\",\"ok\":false}"; exit 2 ;;
+  deep)
+    # A frame nested 100,000 levels deep, then the real one.
+    printf '{"stage":"%s","ok":false,"reason":"too deep","data":' "$stage"
+    head -c 100000 /dev/zero | tr '\0' '['
+    head -c 100000 /dev/zero | tr '\0' ']'
+    echo '}'
+    echo "{\"stage\":\"$stage\",\"ok\":true}" ;;
 esac
 )SH";
 
@@ -109,6 +116,33 @@ TEST_F(BootstrapRunTest, FullRunWritesTheMarkerStagesTheUpdaterAndCompletes) {
     EXPECT_NE(calls.find("a -Stage a -NonInteractive -Json -Branch main -IncludeDesktop"), std::string::npos) << calls;
 }
 
+// A line nested too deep to decode safely is not the frame: the search goes on to the next line.
+TEST_F(BootstrapRunTest, AFrameNestedTooDeepIsPassedOver) {
+    auto r = run("a deep\nb ok\n");
+    ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+    EXPECT_EQ(stage_states(), (std::vector<std::string>{"a:running", "a:succeeded", "b:running", "b:succeeded"}));
+}
+
+// Relative paths from the environment and the page are taken from the program's working folder,
+// though the script runs in the home.
+TEST_F(BootstrapRunTest, RelativeHomeAndCheckoutWork) {
+    struct RestoreCwd {
+        fs::path old = fs::current_path();
+        ~RestoreCwd() { fs::current_path(old); }
+    } restore;
+    fs::current_path(dir.path());
+    env.set("BRINDLE_HOME", "home").set("BRINDLE_SETUP_DEV_REPO_ROOT", "dev");
+    fs::create_directories(dir / "root");
+    StartBootstrapArgs args;
+    args.tallow_home = "root";
+    auto r = run("a ok\n", args);
+    ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+    EXPECT_EQ(stage_states(), (std::vector<std::string>{"a:running", "a:succeeded"}));
+    const std::string calls = test::read_file(dev / "scripts" / "calls");
+    EXPECT_NE(calls.find(" home=" + (dir / "root").string() + "\n"), std::string::npos) << calls;
+    EXPECT_TRUE(fs::exists(paths::completion_marker(dir / "root")));
+}
+
 TEST_F(BootstrapRunTest, StageOutcomes) {
     struct Case {
         const char* name;
@@ -120,7 +154,7 @@ TEST_F(BootstrapRunTest, StageOutcomes) {
     };
     const Case cases[] = {
         {"host dies three times", "a die\n", true, {"a:running", "a:failed"},
-         "install.ps1 -Stage a produced no JSON result frame (exit=Some(-1))", 2},
+         "install.sh -Stage a produced no JSON result frame (exit=Some(-1))", 2},
         {"failed frame with a reason", "a fail\nb ok\n", true, {"a:running", "a:failed"}, "disk full", 0},
         {"failed frame without a reason", "a fail2\n", true, {"a:running", "a:failed"}, "exit code Some(2)", 0},
         {"desktop skipped", "Desktop ok\ndesktop ok\nz ok\n", false,
