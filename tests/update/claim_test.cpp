@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "bootstrap/marker.hpp"
 #include "paths/locations.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_query.hpp"
 #include "support/helper_processes.hpp"
 #include "support/temp_dir.hpp"
