@@ -164,7 +164,11 @@ TEST_F(Claim, ReleaseRemovesOnlyOwnedClaimsAndCanRepeat) {
 // not whole.
 TEST(ClaimRace, ExactlyOneOfFiftyWins) {
     constexpr int racers = 50;
+#ifdef _WIN32
+    constexpr int rounds = 4; // Wine takes about 0.4 s to start each process
+#else
     constexpr int rounds = 10;
+#endif
     test::TempDir dir;
     for (int round = 0; round < rounds; ++round) {
         const fs::path home = dir / fmt::format("home{}", round);
