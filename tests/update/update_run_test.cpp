@@ -129,7 +129,7 @@ TEST_F(UpdateRun, SuccessRunsUpdateThenRebuildReportsAndExits) {
     auto release = paths::desktop_release_dir(root).string();
     EXPECT_EQ(outline(),
               (std::vector<std::string>{
-                  "manifest", "stage:handoff:running", "log:handoff:[handoff] waiting for Tallow to exit\u2026",
+                  "manifest", "stage:handoff:running", "log:handoff:[handoff] waiting for Brindle Agent to exit\u2026",
                   "stage:handoff:succeeded", "log:update:[update] updating against branch next", "stage:update:running",
                   "log:update:out of update", "stage:update:succeeded", "stage:rebuild:running",
                   "log:rebuild:out of desktop", "stage:rebuild:succeeded", "complete",
@@ -175,7 +175,7 @@ TEST_F(UpdateRun, RetriesAndVerdicts) {
                      paths::update_log(home).string())},
         {"rebuild fails twice", "", "1\n1\n", 1,
          "Rebuilding the desktop app failed (exit Some(1)). The update was applied but the app could not be rebuilt; "
-         "run `tallow desktop` from a terminal to see the error."},
+         "run `brindle-agent desktop` from a terminal to see the error."},
         {"rebuild fails once", "", "1\n0\n", 1, std::nullopt},
     };
     for (const auto& c : cases) {
