@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,41 +33,12 @@ struct Reader {
     explicit Reader(ChildStream s) : stream(s) {}
 };
 
-// Wakes the loop when a completion has filled a slot. A plain timer would do, but arming and
-// cancelling it costs system calls on every chunk read.
-class Waker {
-public:
-    explicit Waker(asio::any_io_executor ex) : ex_(std::move(ex)) {}
-
-    template <class Token>
-    auto async_wait(Token&& token) {
-        return asio::async_initiate<Token, void()>(
-            [this](auto handler) {
-                if (notified_) {
-                    notified_ = false;
-                    asio::post(ex_, std::move(handler));
-                } else {
-                    waiting_.emplace(std::move(handler));
-                }
-            },
-            token);
-    }
-
-    void notify() {
-        if (!waiting_) {
-            notified_ = true;
-            return;
-        }
-        auto handler = std::move(*waiting_);
-        waiting_.reset();
-        asio::post(ex_, std::move(handler));
-    }
-
-private:
-    asio::any_io_executor ex_;
-    std::optional<asio::any_completion_handler<void()>> waiting_;
-    bool notified_ = false;
-};
+// Wakes the loop when a completion has filled a slot: a channel holding at most one wake-up.
+// A plain timer would do, but arming and cancelling it costs system calls on every chunk read.
+// The waiting coroutine's handler must stay with the runtime, never with state the coroutine
+// owns: the runtime destroys what it holds when it shuts down, which drops the coroutine (and
+// runs its guards); a handler kept in our own state would keep the frame alive for ever.
+using Waker = asio::experimental::channel<void(error_code)>;
 
 // Everything the completion handlers touch. Handlers hold it by shared pointer: a read that
 // completes after the loop has returned still has its buffer and its slot.
@@ -81,7 +52,9 @@ struct LoopState {
     Waker waker;
     asio::steady_timer deadline;
 
-    explicit LoopState(const asio::any_io_executor& ex) : waker(ex), deadline(ex) {}
+    explicit LoopState(const asio::any_io_executor& ex) : waker(ex, 1), deadline(ex) {}
+
+    void wake() { waker.try_send(error_code{}); }
 };
 
 constexpr int max_chunks_at_once = 16;
@@ -94,6 +67,13 @@ public:
          const asio::any_io_executor& ex)
         : child_(child), on_stdout_(on_stdout), on_stderr_(on_stderr), cancel_(cancel), ex_(ex),
           st_(std::make_shared<LoopState>(ex)) {}
+
+    // Dropped before it returned (the runtime shut down under a run): the child and whatever it
+    // started must not outlive the run that supervised them.
+    ~Loop() {
+        if (!returned_) (void)child_.kill_tree();
+    }
+    void returned() { returned_ = true; }
 
     asio::awaitable<Result<StreamOutcome>> run(const StreamChildOptions& options) {
         if (!child_.has_stream(ChildStream::Stdout)) co_return fail("stdout was piped");
@@ -228,11 +208,11 @@ private:
         outcome_.cancelled = true;
         if (phase_ == Phase::Running) {
             log::warn(log::target::powershell, "cancellation received — killing child");
-            (void)child_.kill();
+            (void)child_.kill_tree();
             enter_drain();
         } else {
             log::warn(log::target::powershell, "cancellation received after EOF — killing child");
-            (void)child_.kill();
+            (void)child_.kill_tree();
             killed_after_eof_ = true;
             phase_ = Phase::WaitExit;
         }
@@ -244,7 +224,7 @@ private:
         auto st = st_;
         st_->deadline.expires_at(deadline_);
         st_->deadline.async_wait(asio::bind_executor(ex_, [st](error_code ec) {
-            if (!ec) st->waker.notify();
+            if (!ec) st->wake();
         }));
         stop_cancel_pending_ = cancel_watched_;
         cancel_watched_ = false;
@@ -259,7 +239,7 @@ private:
                                asio::bind_executor(ex_, [st, rp](error_code ec, std::size_t n) {
                                    rp->reading = false;
                                    rp->done.emplace(ec, n);
-                                   st->waker.notify();
+                                   st->wake();
                                }));
     }
 
@@ -269,7 +249,7 @@ private:
         child_.async_wait_exit(asio::bind_executor(ex_, [st](error_code ec, std::int32_t code) {
             st->exit_waiting = false;
             st->exit_done.emplace(ec, code);
-            st->waker.notify();
+            st->wake();
         }));
     }
 
@@ -279,7 +259,7 @@ private:
         cancel_->async_receive(asio::bind_executor(ex_, [st](error_code ec) {
             st->cancel_waiting = false;
             st->cancel_done = ec;
-            st->waker.notify();
+            st->wake();
         }));
     }
 
@@ -296,7 +276,7 @@ private:
         st_->cancel_done.reset();
     }
 
-    asio::awaitable<void> wait_wake() { co_await st_->waker.async_wait(asio::use_awaitable); }
+    asio::awaitable<void> wait_wake() { (void)co_await st_->waker.async_receive(asio::as_tuple(asio::use_awaitable)); }
 
     void close_streams() {
         child_.close_stream(ChildStream::Stdout);
@@ -324,6 +304,7 @@ private:
     bool cancel_watched_ = false;
     bool stop_cancel_pending_ = false;
     bool killed_after_eof_ = false;
+    bool returned_ = false;
     Clock::time_point deadline_{};
     unsigned rotation_ = 0;
 };
@@ -342,7 +323,9 @@ asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProcess& chil
     auto ex = co_await asio::this_coro::executor;
     Loop loop(child, on_stdout, on_stderr, cancel, ex);
     loop.drain_limit_ = options.drain_limit;
-    co_return co_await loop.run(options);
+    auto outcome = co_await loop.run(options);
+    loop.returned();
+    co_return outcome;
 }
 
 } // namespace brindle

@@ -1,8 +1,9 @@
 #pragma once
 // The one supervision loop for every child whose output is shown to the user: both pipes are
 // read line by line while the exit and the cancel request are awaited, a cancelled child is
-// killed, and after the exit (or kill) the pipes are drained for a bounded time only, since a
-// descendant of the child may hold them open.
+// killed with everything it started, and after the exit (or kill) the pipes are drained for a
+// bounded time only, since a descendant of the child may hold them open. A loop dropped before
+// it returned (its runtime shut down) kills the child's tree as well.
 
 #include <chrono>
 #include <cstdint>
