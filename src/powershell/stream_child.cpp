@@ -12,7 +12,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "powershell/output_line.hpp"
 
 namespace brindle {
 namespace {
@@ -78,6 +77,7 @@ public:
     asio::awaitable<Result<StreamOutcome>> run(const StreamChildOptions& options) {
         if (!child_.has_stream(ChildStream::Stdout)) co_return fail("stdout was piped");
         if (!child_.has_stream(ChildStream::Stderr)) co_return fail("stderr was piped");
+        if (options.whole_stdout) whole_stdout_ = &options.whole_stdout;
         st_->out.open = st_->err.open = true;
         start_exit_wait();
         if (cancel_) start_cancel_wait();
@@ -144,8 +144,8 @@ private:
     // Acts on one event; an error ends the run.
     std::optional<Error> handle(Event e) {
         switch (e) {
-        case Event::Stdout: on_read(st_->out, on_stdout_, "stdout read error: {}"); break;
-        case Event::Stderr: on_read(st_->err, on_stderr_, "stderr read error: {}"); break;
+        case Event::Stdout: on_read(st_->out, on_stdout_, whole_stdout_, "stdout read error: {}"); break;
+        case Event::Stderr: on_read(st_->err, on_stderr_, nullptr, "stderr read error: {}"); break;
         case Event::Exit: return on_exit();
         case Event::Cancel: on_cancel(); break;
         case Event::Deadline:
@@ -164,13 +164,15 @@ private:
         if ((phase_ == Phase::AfterEof || phase_ == Phase::WaitExit) && exit_known_) phase_ = Phase::Finished;
     }
 
-    void on_read(Reader& r, const LineSink& sink, fmt::format_string<std::string> error_message) {
+    void on_read(Reader& r, const LineSink& sink, const LineSink* whole,
+                 fmt::format_string<std::string> error_message) {
+        auto emit = [&](std::string_view raw, std::size_t cut) { deliver(sink, whole, raw, cut); };
         auto [ec, n] = *r.done;
         r.done.reset();
         // While reads keep filling the buffer, more is waiting in the pipe: take a few more
         // chunks at once rather than a round trip through the runtime for each.
         for (int more = 0; n > 0 && !ec; ++more) {
-            r.lines.feed(std::string_view(r.buffer.data(), n), [&](std::string_view raw) { deliver(sink, raw); });
+            r.lines.feed(std::string_view(r.buffer.data(), n), emit);
             if (n < r.buffer.size() || more == max_chunks_at_once) return;
             n = child_.try_read_some(r.stream, asio::buffer(r.buffer), ec);
             if (ec == asio::error::would_block) return;
@@ -178,7 +180,7 @@ private:
         // An aborted read is not the end of the stream; only close_streams aborts them.
         if (ec == asio::error::operation_aborted) return;
         if (ec == asio::error::eof) {
-            r.lines.finish([&](std::string_view raw) { deliver(sink, raw); });
+            r.lines.finish(emit);
         } else if (ec) {
             log::warn(log::target::powershell, fmt::format(error_message, ec.message()));
         }
@@ -186,7 +188,18 @@ private:
         child_.close_stream(r.stream);
     }
 
-    void deliver(const LineSink& sink, std::string_view raw) { sink(decode_output_line(raw, scratch_)); }
+    void deliver(const LineSink& sink, const LineSink* whole, std::string_view raw, std::size_t cut) {
+        if (cut == 0 && raw.size() <= shown_line_limit) {
+            auto text = decode_output_line(raw, scratch_);
+            if (whole) (*whole)(text);
+            sink(text);
+            return;
+        }
+        if (whole && cut == 0) (*whole)(decode_output_line(raw, scratch_));
+        auto shown = shown_output_line(raw, cut, scratch_);
+        if (whole && cut > 0) (*whole)(shown);
+        sink(shown);
+    }
 
     std::optional<Error> on_exit() {
         auto [ec, code] = *st_->exit_done;
@@ -294,6 +307,7 @@ private:
     const LineSink& on_stdout_;
     const LineSink& on_stderr_;
     CancelChannel* cancel_;
+    const LineSink* whole_stdout_ = nullptr;
     asio::any_io_executor ex_;
     std::shared_ptr<LoopState> st_;
     std::string scratch_;

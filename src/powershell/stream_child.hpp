@@ -17,10 +17,12 @@
 #include "base/error.hpp"
 #include "log/logger.hpp"
 #include "platform/process.hpp"
+#include "powershell/output_line.hpp"
 
 namespace brindle {
 
-// Receives one decoded line, without its line terminator.
+// Receives one decoded line, without its line terminator; a line longer than shown_line_limit
+// bytes arrives cut, with the cut mark (output_line.hpp).
 using LineSink = std::function<void(std::string_view line)>;
 
 inline constexpr std::size_t read_buffer_size = 8192;
@@ -38,6 +40,10 @@ struct StreamChildOptions {
     // The log target of the give-up record.
     std::string_view give_up_target = log::target::powershell;
     std::chrono::steady_clock::duration drain_limit = brindle::drain_limit;
+    // When set, receives every stdout line just before the stdout sink: whole when it is at most
+    // kept_line_limit bytes long, where the sinks see lines cut at shown_line_limit (a longer
+    // line arrives here as the sinks see it). For a search that must see long lines whole.
+    LineSink whole_stdout = {};
 };
 
 // The install script's give-up notice for a drain limit in whole seconds.
