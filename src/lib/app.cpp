@@ -32,6 +32,9 @@ int run_app(const StartupOptions& options, BootstrapRun bootstrap_run) {
     auto backend = shell::make_platform_backend();
     if (!backend) return fatal(backend.error());
 
+    // Declared first, so it goes last: the window closed, the shell stops the runtime, the app
+    // state lets go, and then the runtime drops the runs still on it (an update releases its
+    // claim, a running script's tree is ended).
     auto runtime = std::make_shared<shell::Runtime>();
     auto state = std::make_shared<AppState>(runtime->executor(), options.mode());
     shell::Shell shell(std::move(*backend), app_config(), runtime);

@@ -29,8 +29,8 @@ Error invocation_failed(const Error& e) {
 } // namespace
 
 LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
-                            std::string& collected) {
-    return [stream, &stage, &app, &collected](std::string_view line) {
+                            std::string* collected) {
+    return [stream, &stage, &app, collected](std::string_view line) {
         emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
         constexpr auto target = log::target::script_output;
         if (stream == OutputStream::Stdout) {
@@ -47,8 +47,9 @@ LineSink script_output_sink(OutputStream stream, const std::optional<std::string
             else
                 log::warn(target, message);
         }
-        collected.append(line);
-        collected += '\n';
+        if (!collected) return;
+        collected->append(line);
+        *collected += '\n';
     };
 }
 
@@ -84,10 +85,15 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     }
 
     ScriptRun run;
-    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, app, run.stdout_text);
-    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, app, run.stderr_text);
+    // Events and the log show long lines cut; the manifest and result search reads them whole.
+    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, app, nullptr);
+    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, app, &run.stderr_text);
     // Named, not a temporary inside the co_await: g++ 12 can destroy such temporaries twice.
     StreamChildOptions stream_options{install_script_give_up_notice()};
+    stream_options.whole_stdout = [&run](std::string_view line) {
+        run.stdout_text.append(line);
+        run.stdout_text += '\n';
+    };
     auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel, std::move(stream_options));
     if (!outcome) {
         auto e = std::move(outcome.error()).context("streaming install script output");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/locations.hpp"
+#include "platform/process_query.hpp"
 #include "powershell/support.hpp"
 #include "support/co_run.hpp"
 #include "support/recording_app.hpp"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace brindle {
 namespace {
@@ -91,6 +93,21 @@ protected:
             boost::asio::detached);
         io.run();
         return std::move(*result);
+    }
+    // The process ids of a "holding" stage (its script and the descendant), once it has said so.
+    std::optional<std::vector<std::uint32_t>> held() {
+        for (const auto& e : events("log"))
+            if (e["line"].get<std::string>().starts_with("holding ")) {
+                std::istringstream in(e["line"].get<std::string>().substr(8));
+                std::vector<std::uint32_t> pids;
+                for (std::uint32_t pid; in >> pid;) pids.push_back(pid);
+                return pids;
+            }
+        return std::nullopt;
+    }
+    static bool ends_soon(std::uint32_t pid) {
+        for (int i = 0; i < 100 && platform::process_is_running(pid); ++i) std::this_thread::sleep_for(50ms);
+        return !platform::process_is_running(pid);
     }
     std::vector<nlohmann::json> events(const char* type) {
         std::vector<nlohmann::json> out;
@@ -311,6 +328,74 @@ TEST_F(BootstrapRunTest, AnUpdaterThatCannotBeStagedIsOnlyAWarning) {
     EXPECT_GT((*warning)["line"].get<std::string>().size(), prefix.size()) << "with the system's reason";
     EXPECT_EQ(events("complete").size(), 1u);
     EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
+}
+
+// The Windows stand-in interpreter starts no descendants; the job object's tree kill is covered by
+// the supervision tests there.
+#ifndef _WIN32
+TEST_F(BootstrapRunTest, CancelEndsTheStagesWholeTreeWithoutWaitingForTheDrain) {
+    test::write_file(script.parent_path() / "behaviour", "a hold\nb ok\n");
+    boost::asio::io_context io;
+    auto cancel = make_cancel_channel(io.get_executor());
+    std::optional<Result<std::string>> r;
+    boost::asio::co_spawn(io, run_bootstrap(app, {}, cancel, options()),
+                          [&](std::exception_ptr, Result<std::string> v) { r = std::move(v); });
+    ASSERT_TRUE(test::run_until(io, [&] { return held().has_value(); }));
+    request_cancel(*cancel);
+    ASSERT_TRUE(test::run_until(io, [&] { return r.has_value(); }));
+    ASSERT_FALSE(*r);
+    EXPECT_EQ(r->error().message(), "cancelled by user");
+    EXPECT_EQ(stage_states(), (std::vector<std::string>{"a:running", "a:failed"}));
+    // The pipes closed on their own: no give-up notice.
+    for (const auto& e : events("log")) EXPECT_EQ(e["line"].get<std::string>().find("(#90455)"), std::string::npos);
+    auto pids = held();
+    ASSERT_EQ(pids->size(), 2u);
+    for (auto pid : *pids) EXPECT_TRUE(ends_soon(pid)) << pid;
+}
+
+TEST_F(BootstrapRunTest, DroppedRunIsFreedAndEndsTheStagesTree) {
+    test::write_file(script.parent_path() / "behaviour", "a hold\n");
+    auto sentinel = std::make_shared<int>();
+    std::weak_ptr<int> alive = sentinel;
+    {
+        boost::asio::io_context io;
+        auto o = options();
+        o.read_head = [sentinel](const fs::path&) -> boost::asio::awaitable<std::optional<std::string>> {
+            co_return "abc";
+        };
+        sentinel.reset();
+        boost::asio::co_spawn(io, run_bootstrap(app, {}, make_cancel_channel(io.get_executor()), std::move(o)),
+                              boost::asio::detached);
+        ASSERT_TRUE(test::run_until(io, [&] { return held().has_value(); }));
+        EXPECT_FALSE(alive.expired());
+    }
+    EXPECT_TRUE(alive.expired()) << "the run's frames outlived the runtime";
+    auto pids = held();
+    ASSERT_EQ(pids->size(), 2u);
+    for (auto pid : *pids) EXPECT_TRUE(ends_soon(pid)) << pid;
+}
+
+#endif
+
+TEST_F(BootstrapRunTest, LongLinesAreShownCutWhileAFrameOfThemStillCounts) {
+    auto r = run("a big\n");
+    ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+    EXPECT_EQ(stage_states(), (std::vector<std::string>{"a:running", "a:succeeded"}));
+    EXPECT_EQ(events("stage")[1]["result"]["data"].get<std::string>().size(), 200000u);
+    const std::string frame_start = R"({"stage":"a","ok":true,"data":")";
+    std::optional<std::string> shown;
+    for (const auto& e : events("log"))
+        if (e["line"].get<std::string>().starts_with(frame_start)) shown = e["line"];
+    ASSERT_TRUE(shown);
+    const std::size_t whole = frame_start.size() + 200000 + 2;
+    EXPECT_EQ(*shown, frame_start + std::string(65536 - frame_start.size(), 'x') +
+                          fmt::format("… ({} bytes cut)", whole - 65536));
+
+    // Past what the search keeps of a line, a frame is no longer looked for.
+    app.clear();
+    r = run("a huge\n");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("-Stage a produced no JSON result frame (exit=Some(0))"), std::string::npos);
 }
 
 TEST_F(BootstrapRunTest, AnInterpreterThatCannotStartEndsTheRunWithAFailedEvent) {

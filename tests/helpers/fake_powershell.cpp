@@ -133,6 +133,8 @@ int run_stages_fixture(const fs::path& script, const std::vector<std::string>& a
     } else if (action == "hang") {
         say(stdout, "working\n");
         Sleep(60'000);
+    } else if (action == "big" || action == "huge") {
+        say(stdout, head + "\"ok\":true,\"data\":\"" + std::string(action == "huge" ? 5'000'000 : 200'000, 'x') + "\"}\n");
     } else if (action == "deep") {
         say(stdout, head + "\"ok\":false,\"reason\":\"too deep\",\"data\":" + std::string(100'000, '[') +
                         std::string(100'000, ']') + "}\n");

@@ -5,7 +5,9 @@
 //   - writes "out of <command>" to stdout and "err of <command>" to stderr;
 //   - exits with the first line of $BRINDLE_HOME/plan-<command>, which it takes off the plan
 //     (0 when the plan is empty or missing). The entry "2other" first writes a live-looking claim
-//     marker naming another process, then exits with 2.
+//     marker naming another process, then exits with 2;
+//   - when $BRINDLE_HOME/hold-<command> exists, starts a descendant that keeps its output for a
+//     minute, says "holding <own pid> <descendant pid>" and waits for it.
 // "serve [FILE]" instead stays alive for a minute as a backend shim would, keeping its own
 // executable busy and, when given, FILE open without sharing write access.
 #include <chrono>
@@ -24,11 +26,14 @@
 #include "platform/args.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_query.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -66,6 +71,28 @@ int serve(const std::vector<std::string>& args) {
 #endif
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;
+}
+
+// A descendant that inherits this process's output, as "sleep 60 &" does in a shell script.
+std::uint32_t start_holder() {
+    const fs::path self = brindle::platform::current_exe_path().value_or(fs::path());
+#ifdef _WIN32
+    std::wstring line = L"\"" + self.wstring() + L"\" serve";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+#else
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(self.c_str(), self.c_str(), "serve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid > 0 ? static_cast<std::uint32_t>(pid) : 0;
+#endif
 }
 
 } // namespace
@@ -108,5 +135,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "err of %s\n", command.c_str());
     std::fflush(stderr);
+    if (fs::exists(home / ("hold-" + command))) {
+        auto holder = start_holder();
+        std::printf("holding %u %u\n", static_cast<unsigned>(brindle::platform::current_pid()), static_cast<unsigned>(holder));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+    }
     return code;
 }

@@ -329,6 +329,39 @@ TEST_F(UpdateRun, ChildEnvironmentPutsProductFoldersFirstOnPath) {
     EXPECT_EQ(env.back().second, ours);
 }
 
+// A window closed mid-update drops the run with the runtime: its guards still run, so the
+// claim is released and the task counts as ended, and the child's tree goes with it.
+TEST_F(UpdateRun, DroppedRunReleasesTheClaimAndEndsTheChildTree) {
+    test::write_file(home / "hold-update", "");
+    std::vector<std::uint32_t> held;
+    {
+        boost::asio::io_context io;
+        UpdateOptions o;
+        o.handoff = {50ms, 10ms, 10ms};
+        o.start_exit_watchdog = [] {};
+        start_update(app, io.get_executor(), o);
+        ASSERT_TRUE(test::run_until(io, [&] {
+            for (const auto& e : events())
+                if (e["type"] == "log" && e["line"].get<std::string>().starts_with("holding ")) {
+                    std::istringstream in(e["line"].get<std::string>().substr(8));
+                    held.clear();
+                    for (std::uint32_t pid; in >> pid;) held.push_back(pid);
+                    return true;
+                }
+            return false;
+        }));
+        EXPECT_TRUE(fs::exists(paths::update_claim_marker(home)));
+        EXPECT_TRUE(update_running());
+    }
+    EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
+    EXPECT_FALSE(update_running());
+    ASSERT_EQ(held.size(), 2u);
+    for (auto pid : held) {
+        for (int i = 0; i < 100 && platform::process_is_running(pid); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(platform::process_is_running(pid)) << pid;
+    }
+}
+
 TEST_F(UpdateRun, SecondStartOnlyResendsTheManifest) {
     boost::asio::io_context io;
     UpdateOptions o;
