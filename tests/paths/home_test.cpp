@@ -172,8 +172,14 @@ TEST_F(CopyInstaller, DestinationLockedByARunningCopyReturnsTheError) {
     auto r = copy_installer_to_home();
     CloseHandle(held);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code(), std::error_code(ERROR_SHARING_VIOLATION, std::system_category()));
+    // The new copy is moved over the held file, which the system refuses (access denied; a
+    // sharing violation where the copy is written onto it).
+    const auto code = r.error().code();
+    EXPECT_TRUE(code == std::error_code(ERROR_ACCESS_DENIED, std::system_category()) ||
+                code == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()))
+        << code.message();
     EXPECT_EQ(test::read_file(dest), "running copy");
+    EXPECT_FALSE(fs::exists(dest.string() + ".part")) << "nothing left beside it";
 }
 #endif
 
