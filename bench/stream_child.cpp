@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
         NullApp app;
         std::optional<std::string> stage = "bench";
         std::string out_text, err_text;
-        LineSink real_out = script_output_sink(OutputStream::Stdout, stage, app, out_text);
-        LineSink real_err = script_output_sink(OutputStream::Stderr, stage, app, err_text);
+        LineSink real_out = script_output_sink(OutputStream::Stdout, stage, app, &out_text);
+        LineSink real_err = script_output_sink(OutputStream::Stderr, stage, app, &err_text);
         real_run = run_stream_child(exe, bytes, real_out, real_err);
         ok &= real_run.ok;
         real_tally = {};

@@ -6,6 +6,11 @@
 set(BUILD_PIN_BRANCH "brindleagent" CACHE STRING "Branch pin of the install script")
 set(BRINDLE_DOWNLOAD_HOST "downloads.brindle.example" CACHE STRING
     "Host name (and optional :port) of the site the install script is downloaded from")
+set(BRINDLE_MAX_SCRIPT_BYTES 4194304 CACHE STRING
+    "Largest install script the download accepts, in bytes; a larger one fails the download")
+if(NOT BRINDLE_MAX_SCRIPT_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "BRINDLE_MAX_SCRIPT_BYTES must be a positive number of bytes")
+endif()
 set(BRINDLE_ROOT_CERTIFICATE_DIR "/usr/share/ca-certificates/mozilla" CACHE PATH
     "Folder of PEM root certificates (*.crt) embedded as the only roots the download trusts")
 
@@ -38,6 +43,7 @@ if(DEFINED BUILD_PIN_BRANCH)
 endif()
 brindle_c_string(_v "${BRINDLE_DOWNLOAD_HOST}")
 string(APPEND _settings "#define BRINDLE_DOWNLOAD_HOST ${_v}\n")
+string(APPEND _settings "#define BRINDLE_MAX_SCRIPT_BYTES ${BRINDLE_MAX_SCRIPT_BYTES}ull\n")
 brindle_write_if_changed(${PROJECT_BINARY_DIR}/generated/install_script/build_settings.hpp "${_settings}")
 
 # The root certificates, one raw string literal per certificate file.
@@ -73,6 +79,12 @@ else()
 endif()
 if(CURL_FOUND)
   target_link_libraries(brindle_core PUBLIC CURL::libcurl)
+endif()
+if(NOT WIN32)
+  # The curl client reaches into its OpenSSL context, so that a connection cut without the TLS
+  # close counts as an error rather than as the end of the body.
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(brindle_core PRIVATE OpenSSL::SSL)
 endif()
 
 # The download tests run a local HTTPS server with certificates made by the openssl tool.

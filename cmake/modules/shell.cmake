@@ -17,6 +17,11 @@ if(BRINDLE_TESTS AND NOT WIN32)
       $<TARGET_FILE:helper_window_probe> $<TARGET_FILE:helper_x11_close> ${PROJECT_BINARY_DIR}/artifacts)
   set_tests_properties(window.real_executable PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  add_test(NAME window.close_mid_update
+    COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/window_update_close_test.sh $<TARGET_FILE:brindle-setup>
+      $<TARGET_FILE:helper_x11_close>)
+  set_tests_properties(window.close_mid_update PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
 if(TARGET bench_window_bench)

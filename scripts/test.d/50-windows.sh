@@ -57,6 +57,8 @@ serve_canned_answers() {
     seq 1 60000 | awk '{ s = s $0 "\n" } length(s) >= 4000 { printf "%x\r\n%s\r\n", length(s), s; s = "" }
       END { if (s != "") printf "%x\r\n%s\r\n", length(s), s; printf "0\r\n\r\n" }'
   } >"$www/large"
+  # Ended only by the connection's close, which WinHTTP cannot tell from a cut: refused.
+  printf 'HTTP/1.0 200 OK\r\n\r\nWrite-Host half' >"$www/no-length"
   printf 'HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found' >"$www/missing"
   printf 'HTTP/1.0 302 Found\r\nContent-Length: 0\r\n\r\n' >"$www/moved-nowhere"
   printf 'HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\ntwelve bytes' >"$www/short"

@@ -70,12 +70,10 @@ Result<void> publish(const fs::path& tmp, const fs::path& marker, std::string_vi
         if (auto r = file->sync(); !r)
             return fail(std::move(r.error()).context(ctx("could not flush temp bootstrap marker", tmp)));
     }
-    std::error_code ec;
-    if (auto st = fs::symlink_status(marker, ec); !ec && st.type() != fs::file_type::not_found) {
-        if (!fs::remove(marker, ec) && ec)
-            return fail(Error::os(ec, ctx("could not replace existing bootstrap marker", marker)));
-    }
+    // Renamed over the older marker in one step: deleting it first would leave no marker at all
+    // to a process killed in between.
     if (auto r = platform::replace_file(tmp, marker); !r) {
+        std::error_code ec;
         fs::remove(tmp, ec);
         return fail(std::move(r.error())
                         .context(fmt::format("could not publish bootstrap marker {} \u2192 {}", path_to_utf8(tmp),

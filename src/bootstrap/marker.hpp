@@ -1,7 +1,7 @@
 #pragma once
 // The completion marker: a small JSON file in the installed agent directory saying that the
 // bootstrap finished, when, and from which pins. Written through a temporary file so a reader
-// sees the old marker, no marker, or the whole new one.
+// sees the old marker (or none before the first write) or the whole new one, never a part.
 
 #include <filesystem>
 #include <functional>

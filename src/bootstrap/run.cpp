@@ -116,7 +116,7 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo&
         return StageOutcome{std::move(text)};
     };
     if (cancelled) co_return fail_stage("cancelled by user", std::nullopt);
-    if (!frame) co_return fail_stage(no_result_frame_text(stage.name, run.exit_code), std::nullopt);
+    if (!frame) co_return fail_stage(no_result_frame_text(stage.name, run.exit_code, options.kind), std::nullopt);
     if (!frame->ok) {
         auto text = frame_error_text(*frame, run.exit_code);
         co_return fail_stage(std::move(text), std::move(frame));
@@ -167,9 +167,11 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     // the front end shows only what events tell it, and would otherwise wait on forever.
     if (!manifest_run) co_return end_with_failed_event(app, fmt::format("{:#}", manifest_run.error()));
     if (manifest_run->exit_code != 0)
-        co_return end_with_failed_event(app, manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text));
+        co_return end_with_failed_event(
+            app, manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text, options.kind));
     auto manifest = parse_manifest(manifest_run->stdout_text);
-    if (!manifest) co_return end_with_failed_event(app, manifest_unparseable_text(manifest_run->stdout_text));
+    if (!manifest)
+        co_return end_with_failed_event(app, manifest_unparseable_text(manifest_run->stdout_text, options.kind));
     emit_bootstrap_event(app, ManifestEvent{manifest->stages, manifest->protocol_version});
 
     for (const auto& stage : manifest->stages) {

@@ -1,5 +1,7 @@
 #include "install_script/download.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -13,6 +15,68 @@ namespace brindle::install_script {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Writes the body to the temporary file as it arrives. The file is created with the first bytes
+// (or at the end, for an empty body), so an answer refused before its body leaves no file behind.
+// PowerShell text gets the byte-order mark in front unless it begins with one, which the first
+// three bytes decide.
+class TempFileWriter {
+public:
+    TempFileWriter(fs::path path, ScriptKind kind) : path_(std::move(path)), bom_pending_(uses_utf8_bom(kind)) {}
+
+    Result<void> write(std::string_view bytes) {
+        if (bom_pending_) {
+            head_.append(bytes);
+            if (head_.size() < utf8_bom.size()) return {};
+            bom_pending_ = false;
+            std::string first = ensure_utf8_bom(head_);
+            head_.clear();
+            return write_to_file(first);
+        }
+        return write_to_file(bytes);
+    }
+
+    // The whole body has arrived: flushes it to the disk and closes the file.
+    Result<void> finish() {
+        if (bom_pending_) {
+            bom_pending_ = false;
+            if (auto r = write_to_file(ensure_utf8_bom(head_)); !r) return r;
+        }
+        if (!file_.is_open()) {
+            if (auto r = open(); !r) return r;
+        }
+        if (auto r = file_.sync(); !r) return fail(std::move(r.error()).context("flushing temp file"));
+        file_.close();
+        return {};
+    }
+
+private:
+    Result<void> open() {
+        auto file = platform::File::create_truncate(path_);
+        if (!file)
+            return fail(std::move(file.error()).context(fmt::format("creating temp file {}", path_to_utf8(path_))));
+        file_ = std::move(*file);
+        return {};
+    }
+
+    Result<void> write_to_file(std::string_view bytes) {
+        if (!file_.is_open()) {
+            if (auto r = open(); !r) return r;
+        }
+        if (auto r = file_.write_all(bytes); !r)
+            return fail(std::move(r.error()).context(fmt::format("writing temp file {}", path_to_utf8(path_))));
+        return {};
+    }
+
+    fs::path path_;
+    bool bom_pending_;
+    std::string head_;
+    platform::File file_;
+};
+
+} // namespace
+
 Result<void> download_script_blocking(const fs::path& cache_path, const DownloadOptions& options, ScriptKind kind) {
     fs::path parent = cache_path.parent_path();
     if (!parent.empty()) {
@@ -22,16 +86,11 @@ Result<void> download_script_blocking(const fs::path& cache_path, const Download
     }
     fs::path tmp = temp_path_beside(cache_path);
 
-    auto body = http_get_script(download_url(options, kind), script_file_name(kind), options);
-    if (!body) return fail(std::move(body.error()));
-    std::string bytes = uses_utf8_bom(kind) ? ensure_utf8_bom(*body) : std::move(*body);
-
-    auto file = platform::File::create_truncate(tmp);
-    if (!file) return fail(std::move(file.error()).context(fmt::format("creating temp file {}", path_to_utf8(tmp))));
-    if (auto r = file->write_all(bytes); !r)
-        return fail(std::move(r.error()).context(fmt::format("writing temp file {}", path_to_utf8(tmp))));
-    if (auto r = file->sync(); !r) return fail(std::move(r.error()).context("flushing temp file"));
-    file->close();
+    TempFileWriter writer(tmp, kind);
+    const BodySink sink = [&writer](std::string_view bytes) { return writer.write(bytes); };
+    if (auto r = http_get_script(download_url(options, kind), script_file_name(kind), options, sink); !r)
+        return fail(std::move(r.error()));
+    if (auto r = writer.finish(); !r) return r;
     if (auto r = platform::replace_file(tmp, cache_path); !r)
         return fail(std::move(r.error()).context(
             fmt::format("renaming {} \u2192 {}", path_to_utf8(tmp), path_to_utf8(cache_path))));

@@ -4,9 +4,11 @@
 
 namespace brindle::install_script {
 
+const std::uint64_t script_size_limit = BRINDLE_MAX_SCRIPT_BYTES;
+
 DownloadOptions built_in_download_options() {
     return DownloadOptions{std::string(BRINDLE_DOWNLOAD_HOST), std::string(built_in_root_certificates()),
-                           download_time_limit};
+                           download_time_limit, script_size_limit};
 }
 
 std::string download_url(const DownloadOptions& options, ScriptKind kind) {

@@ -2,6 +2,7 @@
 // Where the install script is downloaded from and which root certificates vouch for the site.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace brindle::install_script {
 inline constexpr std::string_view download_folder_path = "/wp-content/uploads/brindle-agent";
 inline constexpr std::string_view download_user_agent = "brindle-setup/0.0.1";
 inline constexpr std::chrono::milliseconds download_time_limit{60'000};
+// The largest script the download accepts, in bytes (a build setting).
+extern const std::uint64_t script_size_limit;
 
 struct DownloadOptions {
     // Host name of the download site, with an optional ":port".
@@ -20,6 +23,8 @@ struct DownloadOptions {
     std::string root_certificates;
     // Covers connecting, the request, the response headers and the whole body.
     std::chrono::milliseconds time_limit = download_time_limit;
+    // A body announced or grown past this many bytes fails the download.
+    std::uint64_t size_limit = script_size_limit;
 };
 
 // The download site and the root certificate set this program was built with.

@@ -6,13 +6,18 @@
 
 #include "base/error.hpp"
 #include "install_script/download_options.hpp"
+#include "install_script/script_body.hpp"
 
 namespace brindle::install_script {
 
-// The whole body of a 2xx answer. Failures carry the context "building download client",
-// "GET <url>" or "reading body of <url>"; any other status gives
-// "Failed to download <file_name>: HTTP <status> from <url>". Blocks: run it on a worker.
-Result<std::string> http_get_script(const std::string& url, std::string_view file_name,
-                                    const DownloadOptions& options);
+// Hands the body of a 2xx answer to `sink` as it arrives. Failures carry the context "building
+// download client", "GET <url>" or "reading body of <url>"; any other status gives
+// "Failed to download <file_name>: HTTP <status> from <url>". A body is complete only when its
+// end is proven (the announced length reached, the last chunk seen, or the server's TLS close);
+// one announced or grown past options.size_limit fails under "reading body of <url>" (an
+// announced one before it is read). The sink's own errors are returned unchanged.
+// Blocks: run it on a worker.
+Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
+                             const BodySink& sink);
 
 } // namespace brindle::install_script

@@ -1,10 +1,13 @@
 #include "install_script/http_get.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include "install_script/http_status.hpp"
 
@@ -18,24 +21,56 @@ struct EasyDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct Transfer {
-    CURL* easy = nullptr;
-    std::string body;
+    Transfer(CURL* h, std::uint64_t limit, const BodySink& sink) : easy(h), body(limit, sink) {}
+    CURL* easy;
+    BodyReader body;
     // Set once the headers of a 2xx answer are complete: later failures happen while reading the body.
     bool in_body = false;
     // A final status outside 2xx seen in the headers; the transfer is stopped there.
     long rejected_status = 0;
+    // A 2xx answer announcing more than the limit; the transfer is stopped before its body.
+    std::optional<Error> announced_too_large;
+    // Of the answer being read: sent in chunks, and the server's TLS close seen after it.
+    bool chunked = false;
+    bool tls_closed = false;
 };
+
+// The transfer running on this thread, for the TLS callback, which carries no pointer of ours.
+thread_local Transfer* current_transfer = nullptr;
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->chunked = false;
+        t->tls_closed = false;
+    } else if (starts_with_nocase(line, "transfer-encoding:") && line.find("chunked") != std::string_view::npos) {
+        t->chunked = true;
+    }
     if (line != "\r\n" && line != "\n") return size * count;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (is_success(status)) {
         t->in_body = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            if (auto r = t->body.check_announced(static_cast<std::uint64_t>(length)); !r) {
+                t->announced_too_large = std::move(r.error());
+                return 0;
+            }
+        }
     } else if (status >= 400 || status < 100) {
         // Its body is never used; no reason to wait for it.
         t->rejected_status = status;
@@ -47,8 +82,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    return t->body.take(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+// A body without a length or chunks ends where the connection ends, and only the server's TLS
+// close (its close_notify alert) tells that end from a cut connection; libcurl takes both as the
+// end. The alert is watched for here.
+void on_ssl_info(const SSL*, int where, int ret) {
+    const bool received_alert = (where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT;
+    if (received_alert && (ret & 0xFF) == SSL_AD_CLOSE_NOTIFY && current_transfer) current_transfer->tls_closed = true;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+    SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(ssl_ctx), &on_ssl_info);
+    return CURLE_OK;
 }
 
 Error curl_error(CURLcode code, const char* detail) {
@@ -81,6 +128,7 @@ Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const Dow
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, &certificates);
+    set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -96,30 +144,42 @@ void init_download_client() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<std::string> http_get_script(const std::string& url, std::string_view file_name,
-                                    const DownloadOptions& options) {
+Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
+                             const BodySink& sink) {
     init_download_client();
     Easy easy(curl_easy_init());
     if (!easy) return fail(Error("could not create an HTTP client").context("building download client"));
-    Transfer t;
-    t.easy = easy.get();
+    Transfer t(easy.get(), options.size_limit, sink);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (auto r = set_options(easy.get(), t, url, options, error_buffer); !r)
         return fail(std::move(r.error()).context("building download client"));
 
+    current_transfer = &t;
     CURLcode rc = curl_easy_perform(easy.get());
+    current_transfer = nullptr;
     auto status_failure = [&](long status) {
         return failf("Failed to download {}: HTTP {} from {}", file_name, status_text(status), url);
     };
     if (t.rejected_status != 0) return status_failure(t.rejected_status);
+    const auto body_context = [&] { return fmt::format("reading body of {}", url); };
+    if (t.announced_too_large) return fail(std::move(*t.announced_too_large).context(body_context()));
+    if (t.body.sink_error()) return fail(*t.body.sink_error());
+    if (t.body.limit_error()) return fail(t.body.limit_error()->context(body_context()));
     if (rc != CURLE_OK) {
-        auto context = t.in_body ? fmt::format("reading body of {}", url) : fmt::format("GET {}", url);
+        auto context = t.in_body ? body_context() : fmt::format("GET {}", url);
         return fail(curl_error(rc, error_buffer).context(std::move(context)));
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (!is_success(status)) return status_failure(status);
-    return std::move(t.body);
+    // HTTP/2 and later frame every body, so only an HTTP/1 body can end with the connection.
+    long version = CURL_HTTP_VERSION_NONE;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_VERSION, &version);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const bool framed = version >= CURL_HTTP_VERSION_2_0 || length >= 0 || t.chunked;
+    if (!framed && !t.tls_closed) return fail(unproven_body_end().context(body_context()));
+    return {};
 }
 
 } // namespace brindle::install_script

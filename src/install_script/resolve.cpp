@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/absolute_path.hpp"
 #include "base/text.hpp"
 #include "install_script/download.hpp"
 #include "install_script/pins.hpp"
@@ -23,7 +24,7 @@ bool something_exists(const fs::path& p) {
 std::optional<fs::path> dev_checkout_script(ScriptKind kind) {
     auto root = platform::env_utf8(dev_repo_root_variable);
     if (!root) return std::nullopt;
-    fs::path script = path_from_utf8(*root) / "scripts" / script_file_name(kind);
+    fs::path script = absolute_path(path_from_utf8(*root)) / "scripts" / script_file_name(kind);
     if (!something_exists(script)) return std::nullopt;
     return script;
 }
@@ -35,6 +36,8 @@ boost::asio::awaitable<Result<ResolvedScript>> resolve_install_script(std::optio
                                                                      fs::path home, ReportLine report_line,
                                                                      ScriptKind kind, DownloadOptions download) {
     const std::string_view file_name = script_file_name(kind);
+    // The cached script's path is handed to a child that runs in another folder.
+    home = absolute_path(home);
     auto resolved = [&](fs::path path, ScriptSource source) {
         return ResolvedScript{std::move(path), source, commit_pin, branch_pin};
     };

@@ -7,6 +7,7 @@
 #include "lib/commands.hpp"
 #include "lib/setup_hook.hpp"
 #include "log/logger.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/opener.hpp"
 #include "shell/shell.hpp"
 
@@ -19,6 +20,9 @@ int fatal(const Error& e) {
     auto line = fmt::format("{}: {:#}\n", fatal_message, e);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+    // The process ends next: the start and fatal records must reach the file first.
+    log::flush_before_exit();
+    platform::show_fatal_error("Brindle Agent Setup", line);
     return 1;
 }
 
@@ -28,6 +32,9 @@ int run_app(const StartupOptions& options, BootstrapRun bootstrap_run) {
     auto backend = shell::make_platform_backend();
     if (!backend) return fatal(backend.error());
 
+    // Declared first, so it goes last: the window closed, the shell stops the runtime, the app
+    // state lets go, and then the runtime drops the runs still on it (an update releases its
+    // claim, a running script's tree is ended).
     auto runtime = std::make_shared<shell::Runtime>();
     auto state = std::make_shared<AppState>(runtime->executor(), options.mode());
     shell::Shell shell(std::move(*backend), app_config(), runtime);

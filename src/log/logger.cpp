@@ -40,6 +40,25 @@ void append_time(std::string& out, std::chrono::system_clock::time_point when) {
     fmt::format_to(std::back_inserter(out), ".{:06}Z", frac);
 }
 
+bool is_escaped_control(unsigned char c) { return c < 0x20 && c != '\t'; }
+
+// Control characters other than tab are written as "\x1b": a log file read in a terminal must
+// not be able to drive it, and CR or LF must not forge a line.
+void append_log_text(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!is_escaped_control(c)) continue;
+        out.append(text.substr(run, i - run));
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+}
+
 } // namespace
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
@@ -52,14 +71,14 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     line += ' ';
     line += level_column(level);
     line += ' ';
-    line += target;
+    append_log_text(line, target);
     line += ": ";
-    line += message;
+    append_log_text(line, message);
     for (const auto& f : fields) {
         line += ' ';
         line += f.name;
         line += '=';
-        line += f.value;
+        append_log_text(line, f.value);
     }
     line += '\n';
     return line;
@@ -151,6 +170,20 @@ void Logger::run_writer() {
 void Logger::flush() {
     std::uint64_t target = pushed_.load(std::memory_order_acquire);
     while (written_.load(std::memory_order_acquire) < target) std::this_thread::yield();
+}
+
+bool Logger::flush_for(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::uint64_t target = pushed_.load(std::memory_order_acquire);
+    while (written_.load(std::memory_order_acquire) < target) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void flush_before_exit(std::chrono::milliseconds limit) {
+    if (Logger* l = installed()) l->flush_for(limit);
 }
 
 void install(std::unique_ptr<Logger> logger) {

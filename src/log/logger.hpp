@@ -47,6 +47,8 @@ public:
 
     // Waits until every line queued so far has been written (tests and benchmarks).
     void flush();
+    // The same, but gives up after `limit`; true when everything was written.
+    bool flush_for(std::chrono::milliseconds limit);
     std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
@@ -73,6 +75,12 @@ private:
 // BRINDLE_BOOTSTRAP_LOG and installs the process-wide logger. A file that cannot be opened
 // leaves the process without a log (every record is dropped).
 void init_logging(const std::filesystem::path& log_dir);
+// For a process about to end on purpose (a fatal start-up error, a forced exit): gives the
+// writer up to `limit` to write what is queued, so the last records are not lost. Ordinary ends
+// do not wait for the writer.
+inline constexpr std::chrono::milliseconds final_flush_limit{500};
+void flush_before_exit(std::chrono::milliseconds limit = final_flush_limit);
+
 // Installs a given logger process-wide (tests); the logger lives until the process ends.
 void install(std::unique_ptr<Logger> logger);
 Logger* installed();

@@ -19,11 +19,20 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& p);
 // Creates the folder and all missing parents.
 Result<void> create_directories(const std::filesystem::path& dir);
 
-// Copies a file with the system's copy primitive; an existing destination is replaced.
+// Copies a file beside the destination ("<to>.part") and moves it over the destination in one
+// step, so that a reader or a crash never leaves a partial copy in its place.
 Result<void> copy_file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames over an existing destination.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes the bytes to `temp` (truncated if present), flushes it and moves it to `to` only when
+// nothing is there yet, in one step: a reader sees no file or the whole new one, and of several
+// processes creating the same file at once exactly one succeeds. True when the file was
+// created; false when something was already at `to` (then `to` is left as it was). The
+// temporary file is gone afterwards in every case but a crash.
+Result<bool> create_new_file(const std::filesystem::path& to, std::string_view bytes,
+                             const std::filesystem::path& temp);
 
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& p);
@@ -54,11 +63,26 @@ public:
     bool is_open() const { return handle_ != invalid; }
 
 private:
+    friend class FileLock;
     static constexpr std::intptr_t invalid = -1;
     explicit File(std::intptr_t h) : handle_(h) {}
     std::intptr_t handle_ = invalid;
     // Windows serialises appends of several processes with a byte-range lock.
     bool shared_append_ = false;
+};
+
+// An exclusive lock on a lock file (flock, LockFileEx): waits while another process holds it,
+// and is let go on destruction or when the process ends, however it ends. The file is created
+// if missing and never removed.
+class FileLock {
+public:
+    static Result<FileLock> acquire(const std::filesystem::path& lock_file);
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
+
+private:
+    explicit FileLock(File f) : file_(std::move(f)) {}
+    File file_;
 };
 
 } // namespace brindle::platform

@@ -3,8 +3,9 @@
 // read the pipes, wait for its exit and kill it, all without blocking the runtime thread.
 //
 // POSIX: posix_spawn, pipes read through Asio stream descriptors, the exit observed through a
-// pidfd. Windows: CreateProcessW, overlapped pipes read through Asio stream handles, the exit
-// observed through the process handle.
+// pidfd; a child with pipes leads a process group of its own. Windows: CreateProcessW,
+// overlapped pipes read through Asio stream handles, the exit observed through the process
+// handle; a child with pipes is put in a job object of its own before it runs.
 
 #include <cstdint>
 #include <filesystem>
@@ -99,6 +100,11 @@ public:
 
     // Terminates the child itself (not its descendants); its exit code becomes 1.
     Result<void> kill();
+    // Terminates the child and every process it started that is still in its process group
+    // (POSIX) or job (Windows), also after the child itself has ended; the child's exit code
+    // becomes 1. A descendant that left the group (a new session, a job breakaway) is not
+    // reached. For a detached child the same as kill().
+    Result<void> kill_tree();
 
     // The exit code, once the exit has been observed.
     std::optional<std::int32_t> exit_code() const;

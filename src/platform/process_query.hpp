@@ -1,6 +1,6 @@
 #pragma once
-// Questions about other processes: is one still running, which processes run an executable,
-// and ending a process with its descendants.
+// Questions about other processes: is one still running, when did it start, which processes run
+// an executable, and ending a process.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,17 +16,33 @@ std::uint32_t current_pid();
 // STILL_ACTIVE; POSIX: it exists and is not a zombie).
 bool process_is_running(std::uint32_t pid);
 
+// When the process started, in milliseconds since 1970 by the system clock; nullopt when that
+// cannot be read (no such process, no access).
+std::optional<std::uint64_t> process_start_time_ms(std::uint32_t pid);
+
 struct ProcessImage {
     std::uint32_t pid;
     std::string image_path; // full executable path as UTF-8
+    // POSIX: when the command line runs a script through its interpreter ("python3 script ..."
+    // or "sh -e script ..."), the script's path, made absolute against the process's working
+    // folder. Empty otherwise, and always on Windows, where a launcher is its own executable.
+    std::string script_path;
 };
 // Every process whose executable path can be read, in the system's snapshot order; nullopt
 // when no snapshot can be taken. The number of processes looked at is the list's size.
 std::optional<std::vector<ProcessImage>> process_images();
 
-// Forcibly ends a process and its descendants (taskkill /F /T /PID on Windows), waiting until
-// the request is done; failures are ignored.
-void kill_process_tree(std::uint32_t pid);
+struct ProcessEntry {
+    std::uint32_t pid;
+    std::uint32_t parent;
+    std::optional<std::uint64_t> started_ms; // as process_start_time_ms
+};
+// Every process with its parent, in the system's snapshot order; nullopt when no snapshot can
+// be taken.
+std::optional<std::vector<ProcessEntry>> process_snapshot();
+
+// Forcibly ends one process (SIGKILL, TerminateProcess); false when that fails.
+bool kill_process(std::uint32_t pid);
 
 // True when the file exists and cannot be opened for reading and writing with sharing of read,
 // write and delete access (someone holds it open exclusively).

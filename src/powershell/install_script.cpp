@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/absolute_path.hpp"
 #include "base/text.hpp"
 #include "bootstrap/event.hpp"
 #include "log/logger.hpp"
@@ -28,8 +29,8 @@ Error invocation_failed(const Error& e) {
 } // namespace
 
 LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
-                            std::string& collected) {
-    return [stream, &stage, &app, &collected](std::string_view line) {
+                            std::string* collected) {
+    return [stream, &stage, &app, collected](std::string_view line) {
         emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
         constexpr auto target = log::target::script_output;
         if (stream == OutputStream::Stdout) {
@@ -46,8 +47,9 @@ LineSink script_output_sink(OutputStream stream, const std::optional<std::string
             else
                 log::warn(target, message);
         }
-        collected.append(line);
-        collected += '\n';
+        if (!collected) return;
+        collected->append(line);
+        *collected += '\n';
     };
 }
 
@@ -62,6 +64,9 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
                                                        std::filesystem::path script,
                                                        std::vector<std::string> extra_args, CancelChannel* cancel,
                                                        std::optional<std::filesystem::path> home, ScriptKind kind) {
+    // The child runs in the home or the script's folder: relative paths would point elsewhere there.
+    script = absolute_path(script);
+    if (home) home = absolute_path(*home);
     platform::SpawnOptions options;
     options.program = find_interpreter(kind);
     options.args = interpreter_args(kind, script, extra_args);
@@ -80,10 +85,15 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     }
 
     ScriptRun run;
-    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, app, run.stdout_text);
-    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, app, run.stderr_text);
+    // Events and the log show long lines cut; the manifest and result search reads them whole.
+    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, app, nullptr);
+    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, app, &run.stderr_text);
     // Named, not a temporary inside the co_await: g++ 12 can destroy such temporaries twice.
     StreamChildOptions stream_options{install_script_give_up_notice()};
+    stream_options.whole_stdout = [&run](std::string_view line) {
+        run.stdout_text.append(line);
+        run.stdout_text += '\n';
+    };
     auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel, std::move(stream_options));
     if (!outcome) {
         auto e = std::move(outcome.error()).context("streaming install script output");

@@ -20,7 +20,8 @@
 namespace brindle {
 
 struct ScriptRun {
-    // Every line of the stream, each followed by LF.
+    // Every line of the stream, each followed by LF: stdout lines whole up to kept_line_limit
+    // bytes, for the manifest and result search; stderr lines as shown.
     std::string stdout_text;
     std::string stderr_text;
     // Present whenever the run succeeded; 1 after a kill.
@@ -34,9 +35,9 @@ std::optional<std::filesystem::path> script_working_dir(const std::filesystem::p
                                                         const std::optional<std::filesystem::path>& home);
 
 // The sink of one stream: a log event to the front end, a "bootstrap.log" record, and the line
-// plus LF appended to collected. stage, app and collected must outlive it.
+// plus LF appended to collected (unless it is null). stage, app and collected must outlive it.
 LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
-                            std::string& collected);
+                            std::string* collected);
 
 // Runs the script with the extra arguments after it. Every output line becomes a log event
 // (labelled with stage when given) and a "bootstrap.log" record. cancel may be null. A

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.hpp"
 #include "base/text.hpp"
 
 namespace brindle {
@@ -193,6 +194,8 @@ std::optional<T> first_line(std::string_view text, F&& try_line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = trim_unicode(line);
         if (line.empty()) continue;
+        // Too deep to decode safely: not a manifest or frame, whatever else it holds.
+        if (json_nests_deeper_than(line)) continue;
         json value = json::parse(line, nullptr, false);
         if (value.is_discarded()) continue;
         if (auto found = try_line(line, value)) return found;
@@ -261,14 +264,15 @@ std::string render_exit_code(std::optional<std::int32_t> code) {
     return code ? fmt::format("Some({})", *code) : std::string("None");
 }
 
-std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text) {
-    return fmt::format("install.ps1 -Manifest failed: exit {}\n{}", render_exit_code(exit_code),
+std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text,
+                                 ScriptKind kind) {
+    return fmt::format("{} -Manifest failed: exit {}\n{}", script_file_name(kind), render_exit_code(exit_code),
                        trim_unicode(stderr_text));
 }
 
-std::string manifest_unparseable_text(std::string_view stdout_text) {
+std::string manifest_unparseable_text(std::string_view stdout_text, ScriptKind kind) {
     constexpr std::size_t limit = 4000;
-    std::string out = "install.ps1 -Manifest produced no parseable JSON payload\n";
+    std::string out = fmt::format("{} -Manifest produced no parseable JSON payload\n", script_file_name(kind));
     if (stdout_text.size() <= limit) {
         out += stdout_text;
     } else {
@@ -278,8 +282,9 @@ std::string manifest_unparseable_text(std::string_view stdout_text) {
     return out;
 }
 
-std::string no_result_frame_text(std::string_view stage, std::optional<std::int32_t> exit_code) {
-    return fmt::format("install.ps1 -Stage {} produced no JSON result frame (exit={})", stage,
+std::string no_result_frame_text(std::string_view stage, std::optional<std::int32_t> exit_code,
+                                 ScriptKind kind) {
+    return fmt::format("{} -Stage {} produced no JSON result frame (exit={})", script_file_name(kind), stage,
                        render_exit_code(exit_code));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "powershell/protocol_types.hpp"
+#include "powershell/script_kind.hpp"
 
 namespace brindle {
 
@@ -31,10 +32,12 @@ bool is_desktop_stage(std::string_view name);
 // "Some(<code>)" or "None".
 std::string render_exit_code(std::optional<std::int32_t> code);
 
-// The texts reported when the script does not keep the protocol.
-std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text);
-std::string manifest_unparseable_text(std::string_view stdout_text);
-std::string no_result_frame_text(std::string_view stage, std::optional<std::int32_t> exit_code);
+// The texts reported when the script does not keep the protocol; they name the kind's own file.
+std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text,
+                                 ScriptKind kind = native_script_kind);
+std::string manifest_unparseable_text(std::string_view stdout_text, ScriptKind kind = native_script_kind);
+std::string no_result_frame_text(std::string_view stage, std::optional<std::int32_t> exit_code,
+                                 ScriptKind kind = native_script_kind);
 // The error of a failed frame: its reason, else "exit code <code>".
 std::string frame_error_text(const StageResultPayload& frame, std::optional<std::int32_t> exit_code);
 

@@ -4,15 +4,14 @@
 #include <memory>
 #include <optional>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "powershell/output_line.hpp"
 
 namespace brindle {
 namespace {
@@ -33,41 +32,12 @@ struct Reader {
     explicit Reader(ChildStream s) : stream(s) {}
 };
 
-// Wakes the loop when a completion has filled a slot. A plain timer would do, but arming and
-// cancelling it costs system calls on every chunk read.
-class Waker {
-public:
-    explicit Waker(asio::any_io_executor ex) : ex_(std::move(ex)) {}
-
-    template <class Token>
-    auto async_wait(Token&& token) {
-        return asio::async_initiate<Token, void()>(
-            [this](auto handler) {
-                if (notified_) {
-                    notified_ = false;
-                    asio::post(ex_, std::move(handler));
-                } else {
-                    waiting_.emplace(std::move(handler));
-                }
-            },
-            token);
-    }
-
-    void notify() {
-        if (!waiting_) {
-            notified_ = true;
-            return;
-        }
-        auto handler = std::move(*waiting_);
-        waiting_.reset();
-        asio::post(ex_, std::move(handler));
-    }
-
-private:
-    asio::any_io_executor ex_;
-    std::optional<asio::any_completion_handler<void()>> waiting_;
-    bool notified_ = false;
-};
+// Wakes the loop when a completion has filled a slot: a channel holding at most one wake-up.
+// A plain timer would do, but arming and cancelling it costs system calls on every chunk read.
+// The waiting coroutine's handler must stay with the runtime, never with state the coroutine
+// owns: the runtime destroys what it holds when it shuts down, which drops the coroutine (and
+// runs its guards); a handler kept in our own state would keep the frame alive for ever.
+using Waker = asio::experimental::channel<void(error_code)>;
 
 // Everything the completion handlers touch. Handlers hold it by shared pointer: a read that
 // completes after the loop has returned still has its buffer and its slot.
@@ -81,7 +51,9 @@ struct LoopState {
     Waker waker;
     asio::steady_timer deadline;
 
-    explicit LoopState(const asio::any_io_executor& ex) : waker(ex), deadline(ex) {}
+    explicit LoopState(const asio::any_io_executor& ex) : waker(ex, 1), deadline(ex) {}
+
+    void wake() { waker.try_send(error_code{}); }
 };
 
 constexpr int max_chunks_at_once = 16;
@@ -95,9 +67,17 @@ public:
         : child_(child), on_stdout_(on_stdout), on_stderr_(on_stderr), cancel_(cancel), ex_(ex),
           st_(std::make_shared<LoopState>(ex)) {}
 
+    // Dropped before it returned (the runtime shut down under a run): the child and whatever it
+    // started must not outlive the run that supervised them.
+    ~Loop() {
+        if (!returned_) (void)child_.kill_tree();
+    }
+    void returned() { returned_ = true; }
+
     asio::awaitable<Result<StreamOutcome>> run(const StreamChildOptions& options) {
         if (!child_.has_stream(ChildStream::Stdout)) co_return fail("stdout was piped");
         if (!child_.has_stream(ChildStream::Stderr)) co_return fail("stderr was piped");
+        if (options.whole_stdout) whole_stdout_ = &options.whole_stdout;
         st_->out.open = st_->err.open = true;
         start_exit_wait();
         if (cancel_) start_cancel_wait();
@@ -164,8 +144,8 @@ private:
     // Acts on one event; an error ends the run.
     std::optional<Error> handle(Event e) {
         switch (e) {
-        case Event::Stdout: on_read(st_->out, on_stdout_, "stdout read error: {}"); break;
-        case Event::Stderr: on_read(st_->err, on_stderr_, "stderr read error: {}"); break;
+        case Event::Stdout: on_read(st_->out, on_stdout_, whole_stdout_, "stdout read error: {}"); break;
+        case Event::Stderr: on_read(st_->err, on_stderr_, nullptr, "stderr read error: {}"); break;
         case Event::Exit: return on_exit();
         case Event::Cancel: on_cancel(); break;
         case Event::Deadline:
@@ -184,13 +164,15 @@ private:
         if ((phase_ == Phase::AfterEof || phase_ == Phase::WaitExit) && exit_known_) phase_ = Phase::Finished;
     }
 
-    void on_read(Reader& r, const LineSink& sink, fmt::format_string<std::string> error_message) {
+    void on_read(Reader& r, const LineSink& sink, const LineSink* whole,
+                 fmt::format_string<std::string> error_message) {
+        auto emit = [&](std::string_view raw, std::size_t cut) { deliver(sink, whole, raw, cut); };
         auto [ec, n] = *r.done;
         r.done.reset();
         // While reads keep filling the buffer, more is waiting in the pipe: take a few more
         // chunks at once rather than a round trip through the runtime for each.
         for (int more = 0; n > 0 && !ec; ++more) {
-            r.lines.feed(std::string_view(r.buffer.data(), n), [&](std::string_view raw) { deliver(sink, raw); });
+            r.lines.feed(std::string_view(r.buffer.data(), n), emit);
             if (n < r.buffer.size() || more == max_chunks_at_once) return;
             n = child_.try_read_some(r.stream, asio::buffer(r.buffer), ec);
             if (ec == asio::error::would_block) return;
@@ -198,7 +180,7 @@ private:
         // An aborted read is not the end of the stream; only close_streams aborts them.
         if (ec == asio::error::operation_aborted) return;
         if (ec == asio::error::eof) {
-            r.lines.finish([&](std::string_view raw) { deliver(sink, raw); });
+            r.lines.finish(emit);
         } else if (ec) {
             log::warn(log::target::powershell, fmt::format(error_message, ec.message()));
         }
@@ -206,7 +188,18 @@ private:
         child_.close_stream(r.stream);
     }
 
-    void deliver(const LineSink& sink, std::string_view raw) { sink(decode_output_line(raw, scratch_)); }
+    void deliver(const LineSink& sink, const LineSink* whole, std::string_view raw, std::size_t cut) {
+        if (cut == 0 && raw.size() <= shown_line_limit) {
+            auto text = decode_output_line(raw, scratch_);
+            if (whole) (*whole)(text);
+            sink(text);
+            return;
+        }
+        if (whole && cut == 0) (*whole)(decode_output_line(raw, scratch_));
+        auto shown = shown_output_line(raw, cut, scratch_);
+        if (whole && cut > 0) (*whole)(shown);
+        sink(shown);
+    }
 
     std::optional<Error> on_exit() {
         auto [ec, code] = *st_->exit_done;
@@ -228,11 +221,11 @@ private:
         outcome_.cancelled = true;
         if (phase_ == Phase::Running) {
             log::warn(log::target::powershell, "cancellation received — killing child");
-            (void)child_.kill();
+            (void)child_.kill_tree();
             enter_drain();
         } else {
             log::warn(log::target::powershell, "cancellation received after EOF — killing child");
-            (void)child_.kill();
+            (void)child_.kill_tree();
             killed_after_eof_ = true;
             phase_ = Phase::WaitExit;
         }
@@ -244,7 +237,7 @@ private:
         auto st = st_;
         st_->deadline.expires_at(deadline_);
         st_->deadline.async_wait(asio::bind_executor(ex_, [st](error_code ec) {
-            if (!ec) st->waker.notify();
+            if (!ec) st->wake();
         }));
         stop_cancel_pending_ = cancel_watched_;
         cancel_watched_ = false;
@@ -259,7 +252,7 @@ private:
                                asio::bind_executor(ex_, [st, rp](error_code ec, std::size_t n) {
                                    rp->reading = false;
                                    rp->done.emplace(ec, n);
-                                   st->waker.notify();
+                                   st->wake();
                                }));
     }
 
@@ -269,7 +262,7 @@ private:
         child_.async_wait_exit(asio::bind_executor(ex_, [st](error_code ec, std::int32_t code) {
             st->exit_waiting = false;
             st->exit_done.emplace(ec, code);
-            st->waker.notify();
+            st->wake();
         }));
     }
 
@@ -279,7 +272,7 @@ private:
         cancel_->async_receive(asio::bind_executor(ex_, [st](error_code ec) {
             st->cancel_waiting = false;
             st->cancel_done = ec;
-            st->waker.notify();
+            st->wake();
         }));
     }
 
@@ -296,7 +289,7 @@ private:
         st_->cancel_done.reset();
     }
 
-    asio::awaitable<void> wait_wake() { co_await st_->waker.async_wait(asio::use_awaitable); }
+    asio::awaitable<void> wait_wake() { (void)co_await st_->waker.async_receive(asio::as_tuple(asio::use_awaitable)); }
 
     void close_streams() {
         child_.close_stream(ChildStream::Stdout);
@@ -314,6 +307,7 @@ private:
     const LineSink& on_stdout_;
     const LineSink& on_stderr_;
     CancelChannel* cancel_;
+    const LineSink* whole_stdout_ = nullptr;
     asio::any_io_executor ex_;
     std::shared_ptr<LoopState> st_;
     std::string scratch_;
@@ -324,6 +318,7 @@ private:
     bool cancel_watched_ = false;
     bool stop_cancel_pending_ = false;
     bool killed_after_eof_ = false;
+    bool returned_ = false;
     Clock::time_point deadline_{};
     unsigned rotation_ = 0;
 };
@@ -342,7 +337,9 @@ asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProcess& chil
     auto ex = co_await asio::this_coro::executor;
     Loop loop(child, on_stdout, on_stderr, cancel, ex);
     loop.drain_limit_ = options.drain_limit;
-    co_return co_await loop.run(options);
+    auto outcome = co_await loop.run(options);
+    loop.returned();
+    co_return outcome;
 }
 
 } // namespace brindle

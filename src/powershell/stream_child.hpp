@@ -1,8 +1,9 @@
 #pragma once
 // The one supervision loop for every child whose output is shown to the user: both pipes are
 // read line by line while the exit and the cancel request are awaited, a cancelled child is
-// killed, and after the exit (or kill) the pipes are drained for a bounded time only, since a
-// descendant of the child may hold them open.
+// killed with everything it started, and after the exit (or kill) the pipes are drained for a
+// bounded time only, since a descendant of the child may hold them open. A loop dropped before
+// it returned (its runtime shut down) kills the child's tree as well.
 
 #include <chrono>
 #include <cstdint>
@@ -16,10 +17,12 @@
 #include "base/error.hpp"
 #include "log/logger.hpp"
 #include "platform/process.hpp"
+#include "powershell/output_line.hpp"
 
 namespace brindle {
 
-// Receives one decoded line, without its line terminator.
+// Receives one decoded line, without its line terminator; a line longer than shown_line_limit
+// bytes arrives cut, with the cut mark (output_line.hpp).
 using LineSink = std::function<void(std::string_view line)>;
 
 inline constexpr std::size_t read_buffer_size = 8192;
@@ -37,6 +40,10 @@ struct StreamChildOptions {
     // The log target of the give-up record.
     std::string_view give_up_target = log::target::powershell;
     std::chrono::steady_clock::duration drain_limit = brindle::drain_limit;
+    // When set, receives every stdout line just before the stdout sink: whole when it is at most
+    // kept_line_limit bytes long, where the sinks see lines cut at shown_line_limit (a longer
+    // line arrives here as the sinks see it). For a search that must see long lines whole.
+    LineSink whole_stdout = {};
 };
 
 // The install script's give-up notice for a drain limit in whole seconds.

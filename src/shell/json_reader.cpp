@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/json_depth.hpp"
+
 namespace brindle::shell {
 
 Result<Json> read_json(std::string_view text) {
+    if (json_nests_deeper_than(text)) return failf("nested deeper than {} levels", max_json_depth);
     // Keys seen per open object, innermost last.
     std::vector<std::set<std::string>> open;
     std::string duplicate;

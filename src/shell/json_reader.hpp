@@ -13,7 +13,8 @@ namespace brindle::shell {
 // Objects keep their keys in insertion order, so results reach the page exactly as built.
 using Json = nlohmann::ordered_json;
 
-// Fails with the reader's message: a syntax error's text, or "duplicate key `name`".
+// Fails with the reader's message: a syntax error's text, "duplicate key `name`", or "nested
+// deeper than 256 levels" (checked before anything is decoded).
 Result<Json> read_json(std::string_view text);
 
 // The JSON type name used in error texts: "null", "boolean", "number", "string", "array", "object".

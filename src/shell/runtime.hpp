@@ -13,7 +13,12 @@ namespace brindle::shell {
 class Runtime {
 public:
     Runtime();
-    ~Runtime(); // stops the context (unfinished tasks are dropped) and joins the thread
+    // Stops the context and joins the thread; then the context goes, and with it every
+    // unfinished task: the context destroys the handlers it holds, which destroys the suspended
+    // coroutines and runs their guards (on the destroying thread). So everything a task's frame
+    // refers to must outlive the runtime, and every I/O object bound to the context must be gone
+    // before it.
+    ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 

@@ -49,7 +49,8 @@ Shell::Shell(std::unique_ptr<Backend> backend, ShellConfig config, std::shared_p
 Shell::~Shell() {
     handle_->attach(nullptr);
     if (bridge_) bridge_->close();
-    // Tasks still running on the runtime are dropped; nothing waits for them.
+    // Tasks still running on the runtime stop here; nothing waits for them. They are dropped
+    // (their frames destroyed, their guards run) when the runtime's last owner lets it go.
     runtime_->stop();
 }
 

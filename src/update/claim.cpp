@@ -55,36 +55,87 @@ std::variant<UpdateClaim, std::string> claim_update(const fs::path& home) {
     return claim_update(home, unix_seconds_now());
 }
 
+ClaimVerdict judge_claim(const MarkerContent& m, std::uint64_t now) {
+    if (!m.pid) return ClaimVerdict::Stale;
+    if (m.claimed_at > now + max_claim_clock_skew_s) return ClaimVerdict::Stale; // from the future
+    if (now > m.claimed_at && now - m.claimed_at > max_claim_age_s) return ClaimVerdict::Stale;
+    if (!platform::process_is_running(*m.pid)) return ClaimVerdict::Dead;
+    // The id now belongs to a process that started after the claim was written: reused.
+    if (auto started = platform::process_start_time_ms(*m.pid);
+        started && *started / 1000 > m.claimed_at + claim_start_slack_s)
+        return ClaimVerdict::Dead;
+    return ClaimVerdict::Live;
+}
+
+namespace {
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+    fs::path out = p;
+    out += std::string(suffix);
+    return out;
+}
+
+// Updaters take, judge and replace claims one at a time under this lock, so that of two that
+// find the same stale claim only one removes it; it goes with the process, however it ends.
+std::optional<platform::FileLock> lock_claims(const fs::path& marker) {
+    auto lock = platform::FileLock::acquire(with_suffix(marker, ".lock"));
+    if (!lock) {
+        log::debug(log::target::update, "could not lock the update claim",
+                   {log::Field::display("path", path_to_utf8(marker)), log::error_field("err", lock.error())});
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
+void warn_unwritten(const fs::path& marker, const Error& e) {
+    log::warn(log::target::update, "could not write update-in-progress marker",
+              {log::Field::display("path", path_to_utf8(marker)), log::error_field("err", e)});
+}
+
+} // namespace
+
 std::variant<UpdateClaim, std::string> claim_update(const fs::path& home, std::uint64_t now) {
     const std::uint32_t own = platform::current_pid();
     const fs::path marker = paths::update_claim_marker(home);
-
-    if (auto m = read_marker(marker); m && m->pid) {
-        std::uint64_t age = now > m->claimed_at ? now - m->claimed_at : 0;
-        if (age <= max_claim_age_s && platform::process_is_running(*m->pid)) {
-            if (*m->pid != own)
-                return fmt::format("Another Brindle update is already running (PID {}, started {} ago). Wait for it "
-                                   "to finish, or close the window or dashboard tab that started it, then try again.",
-                                   *m->pid, format_age(age));
-            return UpdateClaim{marker, true}; // our own claim: adopt it unchanged
-        }
-    }
+    const UpdateClaim owned{marker, true};
 
     std::error_code ec;
     fs::create_directories(marker.parent_path(), ec);
-    auto write = [&]() -> Result<void> {
-        auto file = platform::File::create_truncate(marker);
-        if (!file) return fail(std::move(file.error()));
-        return file->write_all(fmt::format("{}\n{}", own, now));
-    }();
-    if (!write)
-        log::warn(log::target::update, "could not write update-in-progress marker",
-                  {log::Field::display("path", path_to_utf8(marker)), log::error_field("err", write.error())});
-    return UpdateClaim{marker, true};
+    auto lock = lock_claims(marker);
+    const std::string text = fmt::format("{}\n{}", own, now);
+    const fs::path temp = with_suffix(marker, fmt::format(".{}.tmp", own));
+
+    // The claim is taken only by creating the complete marker where there is none; a stale or
+    // dead one is removed first, and then the same creation decides.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto created = platform::create_new_file(marker, text, temp);
+        if (!created) {
+            warn_unwritten(marker, created.error());
+            return owned;
+        }
+        if (*created) return owned;
+
+        if (auto m = read_marker(marker); m && judge_claim(*m, now) == ClaimVerdict::Live) {
+            if (*m->pid != own) {
+                std::uint64_t age = now > m->claimed_at ? now - m->claimed_at : 0;
+                return fmt::format("Another Brindle update is already running (PID {}, started {} ago). Wait for it "
+                                   "to finish, or close the window or dashboard tab that started it, then try again.",
+                                   *m->pid, format_age(age));
+            }
+            return owned; // our own claim: adopt it unchanged
+        }
+        if (!fs::remove(marker, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+            warn_unwritten(marker, Error::os(ec));
+            return owned;
+        }
+    }
+    warn_unwritten(marker, Error("the marker keeps coming back"));
+    return owned;
 }
 
 void release_claim(const UpdateClaim& claim) {
     if (!claim.owned) return;
+    auto lock = lock_claims(claim.marker);
     std::error_code ec;
     if (!fs::remove(claim.marker, ec) && ec && ec != std::errc::no_such_file_or_directory)
         log::warn(log::target::update, "could not remove completed update marker",

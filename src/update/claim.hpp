@@ -12,6 +12,11 @@
 namespace brindle::update {
 
 inline constexpr std::uint64_t max_claim_age_s = 1200;
+// A claim time further ahead of the clock than this is not believed.
+inline constexpr std::uint64_t max_claim_clock_skew_s = 300;
+// A process that started this much after a claim's time cannot have written it: its id was
+// reused. The margin covers clock adjustments between the two readings.
+inline constexpr std::uint64_t claim_start_slack_s = 30;
 
 struct MarkerContent {
     std::optional<std::uint32_t> pid; // nullopt: the first line is not a number
@@ -22,6 +27,14 @@ MarkerContent parse_marker(std::string_view text);
 std::optional<MarkerContent> read_marker(const std::filesystem::path& marker);
 // "1m 40s" at 60 s and more, else "59s".
 std::string format_age(std::uint64_t seconds);
+
+enum class ClaimVerdict {
+    Live,  // its process runs and wrote it
+    Stale, // too old, dated in the future, or without a valid id
+    Dead,  // its process is gone, or the id now names a process started after the claim
+};
+// `now` in seconds since 1970.
+ClaimVerdict judge_claim(const MarkerContent& m, std::uint64_t now);
 
 struct UpdateClaim {
     std::filesystem::path marker;

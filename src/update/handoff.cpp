@@ -1,5 +1,7 @@
 #include "update/handoff.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -35,7 +37,13 @@ bool same_image_path(std::string_view a, std::string_view b) {
     return true;
 }
 
-ShimScan find_backend_shims(const fs::path& shim) {
+namespace {
+
+bool runs_shim(const platform::ProcessImage& p, std::string_view shim) {
+    return same_image_path(p.image_path, shim) || (!p.script_path.empty() && same_image_path(p.script_path, shim));
+}
+
+ShimScan scan_for_shims(const fs::path& shim) {
     ShimScan scan;
     auto images = platform::process_images();
     if (!images) return scan;
@@ -44,12 +52,44 @@ ShimScan find_backend_shims(const fs::path& shim) {
     for (const auto& p : *images) {
         if (p.pid == own) continue;
         ++scan.inspected;
-        if (same_image_path(p.image_path, want)) scan.pids.push_back(p.pid);
+        if (runs_shim(p, want)) scan.pids.push_back(p.pid);
     }
+    return scan;
+}
+
+} // namespace
+
+ShimScan find_backend_shims(const fs::path& shim) {
+    auto scan = scan_for_shims(shim);
     if (scan.pids.empty() && scan.inspected > 0)
         log::debug(log::target::update, "no queryable process image matched the backend shim path",
-                   {log::Field::display("expected_shim", want), log::Field("inspected_candidates", scan.inspected)});
+                   {log::Field::display("expected_shim", path_to_utf8(shim)),
+                    log::Field("inspected_candidates", scan.inspected)});
     return scan;
+}
+
+std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
+                                     std::uint32_t spare) {
+    std::vector<std::uint32_t> tree;
+    if (shim == spare) return tree;
+    tree.push_back(shim);
+    auto started = [&](std::uint32_t pid) -> std::optional<std::uint64_t> {
+        for (const auto& p : processes)
+            if (p.pid == pid) return p.started_ms;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        const auto parent = tree[i];
+        const auto parent_started = started(parent);
+        for (const auto& p : processes) {
+            if (p.parent != parent || p.pid == spare || std::ranges::find(tree, p.pid) != tree.end()) continue;
+            // A child cannot be older than its parent: this one names a parent id that a later
+            // process has taken over since.
+            if (parent_started && p.started_ms && *p.started_ms < *parent_started) continue;
+            tree.push_back(p.pid);
+        }
+    }
+    return tree;
 }
 
 namespace {
@@ -68,15 +108,35 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
     co_await t.async_wait(asio::use_awaitable);
 }
 
+// The held install files, counting the CLI as held while a backend process runs it: a CLI that
+// is a script runs as its interpreter and leaves its own file writable.
+std::vector<fs::path> held_or_running(const std::vector<fs::path>& files) {
+    auto held = held_install_files(files);
+    const fs::path& cli = files.front();
+    if ((held.empty() || held.front() != cli) && !scan_for_shims(cli).pids.empty()) held.insert(held.begin(), cli);
+    return held;
+}
+
+// Ends each shim with its descendants, except this updater and its own children: the product's
+// backend may be the one that started the update.
+void kill_shim_trees(const std::vector<std::uint32_t>& shims) {
+    auto processes = platform::process_snapshot();
+    const auto own = platform::current_pid();
+    for (auto shim : shims) {
+        auto tree = processes ? shim_tree(*processes, shim, own) : std::vector<std::uint32_t>{shim};
+        for (auto pid : tree) platform::kill_process(pid);
+    }
+}
+
 } // namespace
 
 asio::awaitable<void> run_handoff(const fs::path& install_root, LineReporter report, HandoffTimings timings) {
     const auto files = install_files(install_root);
-    report("[handoff] waiting for Tallow to exit\u2026");
+    report("[handoff] waiting for Brindle Agent to exit\u2026");
     const auto deadline = std::chrono::steady_clock::now() + timings.deadline;
     std::vector<fs::path> held;
     for (;;) {
-        held = held_install_files(files);
+        held = held_or_running(files);
         if (held.empty()) co_return;
         if (std::chrono::steady_clock::now() >= deadline) break;
         co_await sleep_for(timings.poll);
@@ -91,11 +151,11 @@ asio::awaitable<void> run_handoff(const fs::path& install_root, LineReporter rep
     } else {
         for (auto pid : scan.pids)
             report(fmt::format("[handoff] force-killing backend shim PID {} ({})", pid, path_to_utf8(shim)));
-        for (auto pid : scan.pids) platform::kill_process_tree(pid);
+        kill_shim_trees(scan.pids);
     }
 
     co_await sleep_for(timings.settle);
-    held = held_install_files(files);
+    held = held_or_running(files);
     if (!held.empty())
         report(fmt::format("[handoff] install files still locked ({}); proceeding (--force + quarantine will handle it)",
                            joined(held)));

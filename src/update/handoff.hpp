@@ -11,6 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/process_query.hpp"
+
 namespace brindle::update {
 
 struct HandoffTimings {
@@ -27,10 +29,15 @@ struct ShimScan {
     std::vector<std::uint32_t> pids;
     std::size_t inspected = 0;
 };
-// Processes (other than this one) whose executable is the shim; paths compare with ASCII
-// letters case-insensitive.
+// Processes (other than this one) whose executable is the shim, or whose interpreter runs it as
+// a script; paths compare with ASCII letters case-insensitive.
 ShimScan find_backend_shims(const std::filesystem::path& shim);
 bool same_image_path(std::string_view a, std::string_view b);
+
+// What a force-kill of `shim` ends: the shim and its descendants in the snapshot, except `spare`
+// (the updater) and everything below it. Parents come before their children.
+std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
+                                     std::uint32_t spare);
 
 using LineReporter = std::function<void(std::string_view)>;
 

@@ -183,7 +183,7 @@ asio::awaitable<std::expected<void, std::string>> run_update_steps(AppHandle& ap
         if (!code) co_return Failure(code.error().message());
         if (*code != 0) {
             auto text = fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app "
-                                    "could not be rebuilt; run `tallow desktop` from a terminal to see the error.",
+                                    "could not be rebuilt; run `brindle-agent desktop` from a terminal to see the error.",
                                     exit_text(*code));
             report_update_stage(app, "rebuild", StageState::Failed, elapsed_ms(rebuild_start), text);
             emit_update_event(app, FailedEvent{"rebuild", text});
@@ -335,6 +335,7 @@ void start_process_exit_watchdog() {
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         log::warn(log::target::update, "graceful updater exit timed out; forcing process exit");
+        log::flush_before_exit();
         std::_Exit(0);
     }).detach();
 }

@@ -19,16 +19,16 @@ std::expected<void, std::string> launch(test::RecordingApp& app, const fs::path&
     return test::co_run(launch_desktop(app, root, 10ms));
 }
 
-#ifndef _WIN32
-// A desktop "app" that writes its working directory to a file next to it.
+// The desktop stand-in writes its working folder to "launched" beside itself
+// (tests/helpers/desktop_app.cpp).
 void install_app(const fs::path& exe) {
-    test::write_file(exe, "#!/bin/sh\npwd > \"$(dirname \"$0\")/launched\"\n");
-    fs::permissions(exe, fs::perms::owner_all);
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(BRINDLE_HELPER_DESKTOP_APP, exe);
 }
 
 bool wait_for(const fs::path& p) {
-    for (int i = 0; i < 400; ++i) {
-        if (fs::exists(p) && fs::file_size(p) > 0) return true;
+    for (int i = 0; i < 500; ++i) {
+        if (fs::exists(p)) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -36,6 +36,7 @@ bool wait_for(const fs::path& p) {
 
 TEST(DesktopLaunch, StartsTheFirstBuildThatExistsThenAsksToExit) {
     for (int which : {0, 1}) {
+        SCOPED_TRACE(which);
         test::TempDir dir;
         auto candidates = paths::desktop_executables(dir.path());
         install_app(candidates[1]);
@@ -54,16 +55,31 @@ TEST(DesktopLaunch, StartsTheFirstBuildThatExistsThenAsksToExit) {
 }
 
 TEST(DesktopLaunch, AnExecutableThatCannotStartReportsItsPathAndTheReason) {
-    test::TempDir dir;
-    auto exe = paths::desktop_executables(dir.path())[0];
-    fs::create_directories(exe); // exists, but is no program
-    test::RecordingApp app;
-    auto r = launch(app, dir.path());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("failed to launch " + exe.string() + ": ")) << r.error();
-    EXPECT_FALSE(app.exit_code());
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& exe) { fs::create_directories(exe); }},
+        {"an empty file", [](const fs::path& exe) {
+             test::write_file(exe, "");
+             fs::permissions(exe, fs::perms::owner_all);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        auto exe = paths::desktop_executables(dir.path())[0];
+        c.make(exe);
+        test::RecordingApp app;
+        auto r = launch(app, dir.path());
+        ASSERT_FALSE(r);
+        const std::string prefix = "failed to launch " + exe.string() + ": ";
+        EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+        EXPECT_GT(r.error().size(), prefix.size()) << "the system's reason";
+        EXPECT_FALSE(app.exit_code());
+    }
 }
-#endif
 
 TEST(DesktopLaunch, NoBuildNamesTheReleaseFolder) {
     test::TempDir dir;

@@ -91,10 +91,11 @@ TEST(BootstrapMarker, FailuresNameTheStepAndKeepTheOlderMarker) {
          [](const fs::path& root) {
              return "could not create temp bootstrap marker " + paths::completion_marker_tmp(root).string() + ": ";
          }},
-        {"older marker cannot be removed",
+        {"a folder in the way of the marker",
          [](const fs::path& root) { fs::create_directories(paths::completion_marker(root) / "x"); },
          [](const fs::path& root) {
-             return "could not replace existing bootstrap marker " + paths::completion_marker(root).string() + ": ";
+             return "could not publish bootstrap marker " + paths::completion_marker_tmp(root).string() + " \u2192 " +
+                    paths::completion_marker(root).string() + ": ";
          }},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,10 @@
 //   ticks                write "tick\n" every 50 ms, forever
 //   bg=MS:TEXT           start a copy of this program that holds our stdout and stderr, waits
 //                        MS milliseconds, then writes TEXT to stdout; do not wait for it
+//   bgpid=MS:TEXT        the same, but the copy first writes "pid=" and its process id, a newline
+//   bgaway=MS:TEXT       the same as bg, but the copy leaves our process group or job (a new
+//                        session; CREATE_BREAKAWAY_FROM_JOB), as a daemon does
+//   pid                  write "pid=" and our process id, a newline
 //   cwd                  write the working folder and a newline
 //   env=NAME             write the variable's value (or "<unset>") and a newline
 //   stdin                write how many bytes standard input held before its end, and a newline
@@ -25,6 +29,7 @@
 #include "base/text.hpp"
 #include "platform/args.hpp"
 #include "platform/env.hpp"
+#include "platform/process_query.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,10 +78,11 @@ void write(std::FILE* stream, std::string_view bytes) {
 void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 #ifdef _WIN32
-void start_holder(const std::string& ms, const std::string& text) {
+void start_holder(const std::string& ms, const std::string& text, bool announce, bool away) {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(self) + L"\" sleep=" + widen(ms) + L" \"out=" + widen(text) + L"\"";
+    std::wstring cmd = L"\"" + std::wstring(self) + L"\"" + (announce ? L" pid" : L"") + L" sleep=" + widen(ms) +
+                       L" \"out=" + widen(text) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -86,7 +92,8 @@ void start_holder(const std::string& ms, const std::string& text) {
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    DWORD flags = CREATE_NO_WINDOW | (away ? CREATE_BREAKAWAY_FROM_JOB : 0);
+    if (!CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) {
         std::fprintf(stderr, "child: could not start the holder\n");
         std::exit(90);
     }
@@ -110,12 +117,19 @@ void close_output() {
     FreeConsole();
 }
 #else
-void start_holder(const std::string& ms, const std::string& text) {
+void start_holder(const std::string& ms, const std::string& text, bool announce, bool away) {
     auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string sleep_arg = "sleep=" + ms, out_arg = "out=" + text;
-    char* argv[] = {self.data(), sleep_arg.data(), out_arg.data(), nullptr};
+    std::string pid_arg = "pid", sleep_arg = "sleep=" + ms, out_arg = "out=" + text;
+    std::vector<char*> argv{self.data()};
+    if (announce) argv.push_back(pid_arg.data());
+    argv.insert(argv.end(), {sleep_arg.data(), out_arg.data(), nullptr});
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (away) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    int rc = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
         std::fprintf(stderr, "child: could not start the holder\n");
         std::exit(90);
     }
@@ -156,9 +170,12 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
                 write(stdout, "tick\n");
                 sleep_ms(50);
             }
-        } else if (key == "bg") {
+        } else if (key == "bg" || key == "bgpid" || key == "bgaway") {
             auto colon = value.find(':');
-            start_holder(value.substr(0, colon), colon == std::string::npos ? "" : value.substr(colon + 1));
+            start_holder(value.substr(0, colon), colon == std::string::npos ? "" : value.substr(colon + 1),
+                         key == "bgpid", key == "bgaway");
+        } else if (key == "pid") {
+            write(stdout, "pid=" + std::to_string(brindle::platform::current_pid()) + "\n");
         } else if (key == "cwd") {
             write(stdout, brindle::path_to_utf8(std::filesystem::current_path()) + "\n");
         } else if (key == "env") {

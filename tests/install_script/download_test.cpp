@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "install_script/https_server.hpp"
+#include "install_script/raw_tls_server.hpp"
 #include "install_script/run_sync.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -245,6 +246,105 @@ TEST_F(DownloadScript, FileStepFailuresNameTheirStep) {
     EXPECT_EQ(r.error().chain(), "renaming " + path_to_utf8(dir / "c2" / "install-main.ps1.tmp") + " \u2192 " +
                                      path_to_utf8(dir / "c2" / "install-main.ps1") + ": " + is_a_dir);
     EXPECT_EQ(test::read_file(dir / "c2" / "install-main.ps1.tmp"), bom + "Write-Host");
+}
+
+// Answers sent byte for byte by a TLS server that may end the connection without a TLS close.
+TEST_F(DownloadScript, OnlyABodyWithAProvenEndIsStored) {
+    using End = test::RawTlsServer::End;
+    const std::string script = "Write-Host one\nWrite-Host two\n";
+    const std::string half = script.substr(0, 10);
+    struct Case {
+        const char* what;
+        std::string answer;
+        End end;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"no length, half the body, connection cut",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + half, End::Cut, false},
+        {"no length, HTTP/1.0, connection cut", "HTTP/1.0 200 OK\r\n\r\n" + half, End::Cut, false},
+        {"no length, whole body, TLS close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + script, End::TlsClose,
+         true},
+        {"short length, connection cut",
+         fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", script.size()) + half, End::Cut, false},
+        {"short length, TLS close",
+         fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", script.size()) + half, End::TlsClose, false},
+        {"chunks without the last one, TLS close",
+         fmt::format("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n", half.size(), half),
+         End::TlsClose, false},
+        {"length reached, connection cut",
+         fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", script.size()) + script, End::Cut, true},
+        {"last chunk seen, connection cut",
+         fmt::format("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", script.size(),
+                     script),
+         End::Cut, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawTlsServer raw(c.answer, c.end);
+        DownloadOptions opts = options();
+        opts.host = raw.host();
+        test::write_file(cache, "previous copy");
+        auto r = download(cache, opts, ScriptKind::Shell);
+        if (c.stored) {
+            ASSERT_TRUE(r.has_value()) << r.error().chain();
+            EXPECT_EQ(test::read_file(cache), script);
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "reading body of " + download_url(opts, ScriptKind::Shell)) << r.error().chain();
+        EXPECT_EQ(test::read_file(cache), "previous copy");
+    }
+}
+
+TEST_F(DownloadScript, ScriptsOverTheSizeLimitFailAndLeaveTheCache) {
+    using End = test::RawTlsServer::End;
+    const std::uint64_t limit = 1000;
+    const std::string at_limit(limit, 'a'), over(limit + 1, 'b');
+    auto with_length = [](const std::string& body) {
+        return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", body.size()) + body;
+    };
+    auto chunked = [](const std::string& body) {
+        std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size(); at += 300)
+            out += fmt::format("{:x}\r\n{}\r\n", body.substr(at, 300).size(), body.substr(at, 300));
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string answer;
+        End end;
+        std::string detail; // empty: stored
+    };
+    const Case cases[] = {
+        {"exactly the limit, with a length", with_length(at_limit), End::TlsClose, ""},
+        {"exactly the limit, chunked", chunked(at_limit), End::TlsClose, ""},
+        {"one byte over, chunked", chunked(over), End::TlsClose, "the script is larger than the limit of 1000 bytes"},
+        {"one byte over, no length", "HTTP/1.0 200 OK\r\n\r\n" + over, End::TlsClose,
+         "the script is larger than the limit of 1000 bytes"},
+        // The body is never sent: failing fast shows that it was not waited for.
+        {"an announced length over the limit",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n" + at_limit, End::Stall,
+         "the server announced 1073741824 bytes: the script is larger than the limit of 1000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RawTlsServer raw(c.answer, c.end);
+        DownloadOptions opts = options();
+        opts.host = raw.host();
+        opts.size_limit = limit;
+        test::write_file(cache, "previous copy");
+        auto r = download(cache, opts, ScriptKind::Shell);
+        if (c.detail.empty()) {
+            ASSERT_TRUE(r.has_value()) << r.error().chain();
+            EXPECT_EQ(test::read_file(cache), at_limit);
+            continue;
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().chain(), "reading body of " + download_url(opts, ScriptKind::Shell) + ": " + c.detail);
+        EXPECT_EQ(test::read_file(cache), "previous copy");
+    }
+    EXPECT_EQ(built_in_download_options().size_limit, 4u * 1024 * 1024) << "the build's default";
 }
 
 } // namespace

@@ -77,7 +77,19 @@ struct Case {
     std::string message;
     std::string detail;
     std::chrono::milliseconds time_limit = 20s;
+    std::uint64_t size_limit = script_size_limit;
 };
+
+// The body gathered in memory, as the download would write it to its file.
+Result<std::string> get(const std::string& url, const DownloadOptions& options) {
+    std::string body;
+    auto r = http_get_script(url, "install.ps1", options, [&body](std::string_view bytes) -> Result<void> {
+        body += bytes;
+        return {};
+    });
+    if (!r) return fail(std::move(r.error()));
+    return body;
+}
 
 TEST(WinHttpDownload, AnswersOfARealServer) {
     const auto& servers = test_servers();
@@ -100,6 +112,15 @@ TEST(WinHttpDownload, AnswersOfARealServer) {
         // Windows notices the server's close after 12 of the 1000 bytes; Wine only by the time limit.
         {"body shorter than announced", "/short", Server::Named, Roots::TestCa, std::nullopt,
          "reading body of {url}", "", 2s},
+        // Only the connection's end would end it, and WinHTTP cannot tell a TLS close from a cut
+        // connection: refused before the body is read (the server closes cleanly here).
+        {"body without a length or chunks", "/no-length", Server::Named, Roots::TestCa, std::nullopt,
+         "reading body of {url}", "neither a length nor chunks"},
+        {"announced length over the size limit", script_path, Server::Named, Roots::TestCa, std::nullopt,
+         "reading body of {url}", "the server announced 22 bytes: the script is larger than the limit of 21 bytes",
+         20s, 21},
+        {"chunked body growing past the size limit", "/large", Server::Named, Roots::TestCa, std::nullopt,
+         "reading body of {url}", "the script is larger than the limit of 100000 bytes", 20s, 100000},
         {"server of an unrelated CA", script_path, Server::Named, Roots::OtherCa, std::nullopt, "GET {url}",
          "certificate"},
         {"certificate for another name", script_path, Server::WrongName, Roots::TestCa, std::nullopt, "GET {url}",
@@ -114,8 +135,8 @@ TEST(WinHttpDownload, AnswersOfARealServer) {
                                                                  : "1";
         const std::string url = fmt::format("https://127.0.0.1:{}{}", port, c.path);
         DownloadOptions options{"127.0.0.1:" + port, c.roots == Roots::TestCa ? servers->ca_pem : servers->other_ca_pem,
-                                c.time_limit};
-        auto r = http_get_script(url, "install.ps1", options);
+                                c.time_limit, c.size_limit};
+        auto r = get(url, options);
         if (c.body) {
             ASSERT_TRUE(r.has_value()) << r.error().chain();
             EXPECT_EQ(*r, *c.body) << debug_quote(r->substr(0, 40));
@@ -138,7 +159,7 @@ TEST(WinHttpDownload, SilentServerHitsTheTimeLimit) {
     boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const std::string url = fmt::format("https://127.0.0.1:{}/install.ps1", silent.local_endpoint().port());
     DownloadOptions options{"", servers->ca_pem, std::chrono::milliseconds(500)};
-    auto r = http_get_script(url, "install.ps1", options);
+    auto r = get(url, options);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "GET " + url);
     EXPECT_NE(r.error().chain().find("timed out"), std::string::npos) << r.error().chain();
@@ -154,7 +175,7 @@ TEST(WinHttpDownload, UnusableRootsFailBeforeConnecting) {
     };
     for (const auto& [pem, detail] : cases) {
         // Nothing listens on port 1: had the client connected, the failure would be a GET one.
-        auto r = http_get_script("https://127.0.0.1:1/install.ps1", "install.ps1", DownloadOptions{"", pem, 5s});
+        auto r = get("https://127.0.0.1:1/install.ps1", DownloadOptions{"", pem, 5s});
         ASSERT_FALSE(r.has_value()) << debug_quote(pem);
         EXPECT_EQ(r.error().message(), "building download client") << debug_quote(pem);
         EXPECT_NE(r.error().chain().find(detail), std::string::npos) << r.error().chain();

@@ -112,6 +112,8 @@ HttpsServer::~HttpsServer() {
 std::string HttpsServer::host() const { return fmt::format("127.0.0.1:{}", impl_->port); }
 
 const std::string& HttpsServer::ca_pem() { return certificates().ca_pem; }
+std::string HttpsServer::certificate_file() { return (certificates().dir / "server.crt").string(); }
+std::string HttpsServer::key_file() { return (certificates().dir / "server.key").string(); }
 
 void HttpsServer::answer(std::function<HttpsAnswer(const std::string&)> answer) {
     std::lock_guard lock(impl_->mutex);

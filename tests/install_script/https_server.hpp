@@ -31,6 +31,9 @@ public:
     std::string host() const;
     // The test CA's certificate, PEM: the only root the downloads under test should trust.
     static const std::string& ca_pem();
+    // The server's certificate and key files, issued by that CA for 127.0.0.1.
+    static std::string certificate_file();
+    static std::string key_file();
 
     // Answers every GET; the default answers 404.
     void answer(std::function<HttpsAnswer(const std::string& path)> answer);

@@ -90,5 +90,57 @@ TEST(Startup, ArgumentThatIsNotUnicodeIsIgnored) {
 }
 #endif
 
+// Processes that end on purpose right after their last records: the fatal start-up error of the
+// real program (no display, or no webview), and the updater's exit watchdog. The records must be
+// in the file every time; several processes at once make a lost line likely.
+void expect_records_of_runs(const std::string& program, const std::vector<std::string>& records, int runs,
+                            int expected_exit) {
+    test::TempDir dir;
+#ifdef _WIN32
+    runs = std::min(runs, 4); // one after the other there: each watchdog run takes 3 s
+    for (int i = 0; i < runs; ++i) {
+        test::ScopedEnv env;
+        env.set("BRINDLE_HOME", path_to_utf8(dir / std::to_string(i))).set("BRINDLE_BOOTSTRAP_LOG", std::nullopt);
+        auto code = test::run_program({test::program(program.c_str())}, dir / ("err" + std::to_string(i)));
+        EXPECT_EQ(code, static_cast<DWORD>(expected_exit));
+    }
+#else
+    std::string script = "codes=''; pids=''\n";
+    script += fmt::format("for i in $(seq 0 {}); do\n", runs - 1);
+    script += fmt::format("  env -u DISPLAY -u WAYLAND_DISPLAY -u BRINDLE_BOOTSTRAP_LOG BRINDLE_HOME='{}'/$i '{}' "
+                          ">/dev/null 2>&1 & pids=\"$pids $!\"\n",
+                          dir.path().string(), program);
+    script += "done\nfor p in $pids; do wait $p; codes=\"$codes $?\"; done\n";
+    script += fmt::format("echo $codes > '{}'/codes\n", dir.path().string());
+    EXPECT_EQ(std::system(script.c_str()), 0);
+    std::string codes = test::read_file(dir / "codes");
+    std::string expected;
+    for (int i = 0; i < runs; ++i) expected += (i ? " " : "") + std::to_string(expected_exit);
+    EXPECT_EQ(codes, expected + "\n");
+#endif
+    for (int i = 0; i < runs; ++i) {
+        std::string log = test::read_file(dir / std::to_string(i) / "logs" / "bootstrap-installer.log");
+        for (const auto& record : records) EXPECT_NE(log.find(record), std::string::npos) << "run " << i << ":\n" << log;
+    }
+}
+
+#ifndef _WIN32
+// On Windows the program would open its window where a webview is installed.
+TEST(FinalRecords, FatalStartupErrorKeepsTheStartAndFatalRecords) {
+    expect_records_of_runs(BRINDLE_SETUP_EXE,
+                           {" INFO brindle_bootstrap_lib: Brindle installer starting mode=Install",
+                            "ERROR brindle_bootstrap_lib: error while running Brindle Agent Setup err="},
+                           12, 1);
+}
+#endif
+
+TEST(FinalRecords, ExitWatchdogKeepsItsWarning) {
+    expect_records_of_runs(BRINDLE_HELPER_EXIT_WATCHDOG,
+                           {" INFO brindle_bootstrap_lib::update: waiting for the watchdog\n",
+                            " WARN brindle_bootstrap_lib::update: graceful updater exit timed out; forcing process "
+                            "exit\n"},
+                           12, 0);
+}
+
 } // namespace
 } // namespace brindle

@@ -42,6 +42,18 @@ TEST(LogFormat, GoldenLines) {
               "path=C:\\x y\n");
 }
 
+TEST(LogFormat, ControlCharactersOtherThanTabAreEscaped) {
+    auto t = at(1767323045, 42);
+    using namespace std::string_literals;
+    // ESC, BEL, CR, NUL and LF in the message and in a display field; tab stays as it is.
+    EXPECT_EQ(format_line(t, Level::Info, "bootstrap.log", "\x1b[31mred\a\rover\0x\nforged\tcol"s,
+                          {Field::display("path", "a\x1b]0;title\ab"), Field::debug("stage", "\x1b")}),
+              "2026-01-02T03:04:05.000042Z  INFO bootstrap.log: \\x1b[31mred\\x07\\x0dover\\x00x\\x0aforged\tcol "
+              "path=a\\x1b]0;title\\x07b stage=\"\\u{1b}\"\n");
+    EXPECT_EQ(format_line(t, Level::Info, "t", "\x1f\x20\x7f\xc3\xa9", {}),
+              "2026-01-02T03:04:05.000042Z  INFO t: \\x1f \x7f\xc3\xa9\n");
+}
+
 TEST(LineQueue, DropsNewLinesWhenFullAndKeepsOrder) {
     LineQueue q(3);
     EXPECT_TRUE(q.try_push("a"));

@@ -172,5 +172,21 @@ TEST(RunInstallScript, ReportsAnInterpreterThatCannotStart) {
     EXPECT_TRUE(app.events().empty());
 }
 
+// Control bytes reach the page as they are (it shows them as text) but the log only escaped.
+TEST(ScriptOutputSink, EscapesControlBytesInTheLogOnly) {
+    test::LogCapture log;
+    test::RecordingApp app;
+    std::string collected;
+    const std::optional<std::string> stage = "s";
+    using namespace std::string_literals;
+    const std::string line = "\x1b[2Jbell\a\rnul\0end"s;
+    script_output_sink(OutputStream::Stderr, stage, app, collected)(line);
+    ASSERT_EQ(app.payloads().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(app.payloads()[0])["line"], line);
+    EXPECT_EQ(collected, line + "\n");
+    EXPECT_TRUE(log.contains(" WARN bootstrap.log: stderr: \\x1b[2Jbell\\x07\\x0dnul\\x00end stage=\"s\"\n"))
+        << log.text();
+}
+
 } // namespace
 } // namespace brindle

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_depth.hpp"
+
 namespace brindle {
 namespace {
 
@@ -20,6 +22,9 @@ TEST(ProtocolArgs, ListPinsAndDesktopInOrder) {
 }
 
 constexpr const char* stage_a = R"({"name":"a","title":"A","category":"core","needs_user_input":false})";
+
+// A value nested `depth` levels deep.
+std::string deep(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string manifest_line(const std::string& stage_json, const std::string& tail = "") {
     return R"({"stages":[)" + stage_json + "]" + tail + "}";
@@ -62,6 +67,10 @@ TEST(ParseManifest, TakesTheFirstCompleteManifestLine) {
         {"stages not an array", R"({"stages":{}})", std::nullopt},
         {"trailing text after the value", good + " x", std::nullopt},
         {"nothing", "", std::nullopt},
+        {"a line nested too deep is passed over",
+         manifest_line(stage_a, R"(,"x":)" + deep(100000)) + "\n" + good, Manifest{{a}, 1}},
+        {"nesting at the limit is fine", manifest_line(stage_a, R"(,"x":)" + deep(max_json_depth - 1)),
+         Manifest{{a}, std::nullopt}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_manifest(c.stdout_text), c.expected) << c.what;
 }
@@ -83,17 +92,31 @@ TEST(FindResultFrame, TakesTheFirstWellTypedFrame) {
         {"duplicate ok", R"({"stage":"s","ok":true,"ok":false})", std::nullopt},
         {"skipped null", R"({"stage":"s","ok":true,"skipped":null})", std::nullopt},
         {"reason not a string", R"({"stage":"s","ok":true,"reason":5})", std::nullopt},
+        {"data nested too deep: not a frame, the search goes on",
+         R"({"stage":"s","ok":true,"data":)" + deep(100000) + "}\n" + R"({"stage":"t","ok":false})",
+         StageResultPayload{"t", false, false, std::nullopt, nullptr}},
+        {"one level past the limit", R"({"stage":"s","ok":true,"data":)" + deep(max_json_depth) + "}",
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(find_result_frame(c.stdout_text), c.expected) << c.what;
 }
+
+constexpr ScriptKind ps = ScriptKind::PowerShell;
 
 TEST(ProtocolTexts, RenderExitCodesAndFailures) {
     EXPECT_EQ(render_exit_code(1), "Some(1)");
     EXPECT_EQ(render_exit_code(-1), "Some(-1)");
     EXPECT_EQ(render_exit_code(std::nullopt), "None");
-    EXPECT_EQ(manifest_failed_text(3, "  boom \n"), "install.ps1 -Manifest failed: exit Some(3)\nboom");
-    EXPECT_EQ(manifest_failed_text(std::nullopt, ""), "install.ps1 -Manifest failed: exit None\n");
-    EXPECT_EQ(no_result_frame_text("setup", 0), "install.ps1 -Stage setup produced no JSON result frame (exit=Some(0))");
+    EXPECT_EQ(manifest_failed_text(3, "  boom \n", ps), "install.ps1 -Manifest failed: exit Some(3)\nboom");
+    EXPECT_EQ(manifest_failed_text(std::nullopt, "", ps), "install.ps1 -Manifest failed: exit None\n");
+    // Each kind's texts name its own file.
+    EXPECT_EQ(manifest_failed_text(1, "x", ScriptKind::Shell), "install.sh -Manifest failed: exit Some(1)\nx");
+    EXPECT_EQ(no_result_frame_text("a", std::nullopt, ScriptKind::Shell),
+              "install.sh -Stage a produced no JSON result frame (exit=None)");
+    EXPECT_EQ(manifest_unparseable_text("out", ScriptKind::Shell),
+              "install.sh -Manifest produced no parseable JSON payload\nout");
+    EXPECT_EQ(no_result_frame_text("setup", 0, ps),
+              "install.ps1 -Stage setup produced no JSON result frame (exit=Some(0))");
     EXPECT_EQ(frame_error_text(StageResultPayload{"s", false, false, std::nullopt, nullptr}, 2), "exit code Some(2)");
     EXPECT_EQ(frame_error_text(StageResultPayload{"s", false, false, "disk full", nullptr}, 2), "disk full");
     EXPECT_TRUE(is_desktop_stage("Desktop"));
@@ -103,12 +126,12 @@ TEST(ProtocolTexts, RenderExitCodesAndFailures) {
 TEST(ProtocolTexts, QuotesAtMost4000BytesOfStdoutAtACharacterBoundary) {
     const std::string head = "install.ps1 -Manifest produced no parseable JSON payload\n";
     std::string exact(4000, 'x');
-    EXPECT_EQ(manifest_unparseable_text(exact), head + exact);
+    EXPECT_EQ(manifest_unparseable_text(exact, ps), head + exact);
     // Byte 4000 falls inside a three-byte character: the cut moves back before it.
     std::string text = std::string(3998, 'x') + "\u20AC" + "tail";
-    EXPECT_EQ(manifest_unparseable_text(text), head + std::string(3998, 'x') + "...");
+    EXPECT_EQ(manifest_unparseable_text(text, ps), head + std::string(3998, 'x') + "...");
     std::string longer = std::string(4001, 'y');
-    EXPECT_EQ(manifest_unparseable_text(longer), head + std::string(4000, 'y') + "...");
+    EXPECT_EQ(manifest_unparseable_text(longer, ps), head + std::string(4000, 'y') + "...");
 }
 
 } // namespace

@@ -4,7 +4,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "platform/process_query.hpp"
 
 #include "powershell/support.hpp"
 
@@ -127,8 +135,9 @@ TEST(StreamChild, CancelWhileWritingKillsAndStillDeliversDrainedLines) {
     asio::io_context io;
     auto cancel = make_cancel_channel(io.get_executor());
     bool sent = false;
-    // The background writer outlives the killed shell and writes during the drain.
-    auto got = supervise({R"(bg=500:late\n)", "ticks"}, cancel.get(),
+    // The background writer left the child's group (as a daemon does), so the kill does not reach
+    // it: it outlives the killed child and writes during the drain.
+    auto got = supervise({R"(bgaway=500:late\n)", "ticks"}, cancel.get(),
                          short_drain(10s), [&](std::string_view line) {
                              if (line == "tick" && !sent) sent = request_cancel(*cancel);
                          });
@@ -140,6 +149,64 @@ TEST(StreamChild, CancelWhileWritingKillsAndStillDeliversDrainedLines) {
     EXPECT_EQ(got.out.back(), "late");
     EXPECT_TRUE(log.contains(" WARN brindle_bootstrap_lib::powershell: cancellation received — killing child\n"))
         << log.text();
+}
+
+// The process id of a "pid=N" line, if it is one.
+std::optional<std::uint32_t> announced_pid(std::string_view line) {
+    if (!line.starts_with("pid=")) return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(std::string(line.substr(4))));
+}
+
+// Whether the process has ended within a few seconds (a kill takes effect a moment later).
+bool ends_soon(std::uint32_t pid) {
+    for (int i = 0; i < 100 && platform::process_is_running(pid); ++i) std::this_thread::sleep_for(50ms);
+    return !platform::process_is_running(pid);
+}
+
+TEST(StreamChild, CancelEndsTheTreeSoTheDrainDoesNotWait) {
+    asio::io_context io;
+    auto cancel = make_cancel_channel(io.get_executor());
+    std::optional<std::uint32_t> holder;
+    bool sent = false;
+    // The descendant would hold the pipes for a minute, far beyond the drain limit.
+    auto got = supervise({"bgpid=60000:never", "ticks"}, cancel.get(), short_drain(30s), [&](std::string_view line) {
+        if (auto pid = announced_pid(line)) holder = pid;
+        if (line == "tick" && holder && !sent) sent = request_cancel(*cancel);
+    });
+    ASSERT_TRUE(got.outcome) << got.outcome.error().chain();
+    EXPECT_TRUE(got.outcome->cancelled);
+    EXPECT_EQ(got.outcome->exit_code, 1);
+    // Both pipes closed on their own: the descendant that held them is gone.
+    EXPECT_FALSE(got.outcome->gave_up);
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(ends_soon(*holder));
+    EXPECT_EQ(std::count(got.out.begin(), got.out.end(), "never"), 0);
+}
+
+TEST(StreamChild, DroppedLoopEndsTheChildAndItsTree) {
+    std::optional<std::uint32_t> child_pid, holder;
+    {
+        asio::io_context io;
+        LineSink out = [&](std::string_view line) {
+            if ((holder = announced_pid(line))) io.stop();
+        };
+        LineSink err = [](std::string_view) {};
+        // The child lives in the coroutine, as in every real run: it goes with the frame.
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto child = start_child(io, {"bgpid=60000:never", "sleep=60000"});
+                child_pid = child.pid();
+                (void)co_await stream_child(child, out, err, nullptr, short_drain(5s));
+                ADD_FAILURE() << "the loop returned";
+            },
+            asio::detached);
+        io.run();
+        ASSERT_TRUE(child_pid && holder);
+        EXPECT_TRUE(platform::process_is_running(*child_pid));
+    } // the context goes, and with it the suspended loop
+    EXPECT_TRUE(ends_soon(*child_pid));
+    EXPECT_TRUE(ends_soon(*holder));
 }
 
 TEST(StreamChild, CancelAfterEndOfStreamKillsTheChild) {

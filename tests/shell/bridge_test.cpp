@@ -70,6 +70,9 @@ TEST(Bridge, AnswersEveryKindOfCall) {
         {"echo", R"({"o":{"k":1,"k":1}})", false, "duplicate key `k`"},
         {"echo", "[1]", false, "invalid arguments: expected an object, found array"},
         {"echo", "null", false, "invalid arguments: expected an object, found null"},
+        // Refused before it is decoded: copying or writing out such a value would overflow the stack.
+        {"echo", R"({"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false,
+         "nested deeper than 256 levels"},
     };
     for (const auto& c : cases) {
         auto [ok, value] = h.call(c.cmd, c.args);

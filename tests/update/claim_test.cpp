@@ -1,20 +1,23 @@
 #include "update/claim.hpp"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "bootstrap/marker.hpp"
 #include "paths/locations.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_query.hpp"
+#include "support/helper_processes.hpp"
 #include "support/temp_dir.hpp"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace brindle::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(UpdateMarker, ReadingRules) {
     struct Case {
@@ -46,18 +49,29 @@ TEST(UpdateMarker, ReadingRules) {
 class Claim : public ::testing::Test {
 protected:
     test::TempDir dir;
-    fs::path marker = paths::update_claim_marker(dir / "home");
+    fs::path home = dir / "home";
+    fs::path marker = paths::update_claim_marker(home);
     std::uint32_t own = platform::current_pid();
     std::uint64_t now = unix_seconds_now();
-    void put(std::uint64_t pid, std::int64_t age) {
-        test::write_file(marker, fmt::format("{}\n{}", pid, static_cast<std::int64_t>(now) - age));
+    test::HelperProcesses helpers;
+
+    void put(std::uint64_t pid, std::uint64_t claimed_at) {
+        test::write_file(marker, fmt::format("{}\n{}", pid, claimed_at));
     }
     std::string taken_text() const { return fmt::format("{}\n", own); }
+    // A running process that is not this one, started just now.
+    std::uint32_t other() {
+        if (!other_) other_ = helpers.pid(helpers.start(BRINDLE_HELPER_SLEEPER, {}).value());
+        return *other_;
+    }
+
+private:
+    std::optional<std::uint32_t> other_;
 };
 
 TEST_F(Claim, NoMarkerWritesOwnIdAndTime) {
     auto before = unix_seconds_now();
-    auto r = claim_update(dir / "home");
+    auto r = claim_update(home);
     ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r));
     EXPECT_TRUE(std::get<UpdateClaim>(r).owned);
     std::string text = test::read_file(marker);
@@ -66,56 +80,74 @@ TEST_F(Claim, NoMarkerWritesOwnIdAndTime) {
     EXPECT_GE(std::stoull(text.substr(taken_text().size())), before);
 }
 
-#ifndef _WIN32
-TEST_F(Claim, LiveMarkersConflictUntilStale) {
-    const std::uint32_t other = static_cast<std::uint32_t>(::getppid()); // running, and not us
+TEST_F(Claim, LiveMarkersConflictUntilStaleFutureOrReused) {
+    // The helper has just started, so claims it could have written lie in the clock's future:
+    // the checks run at a later "now".
+    const std::uint64_t later = now + 3000;
     struct Case {
-        std::int64_t age;
+        const char* name;
+        std::uint64_t claimed_at;
+        std::uint64_t at; // the claim's "now"
         const char* shown; // nullptr: the claim is taken
     };
-    const Case cases[] = {{100, "1m 40s"}, {59, "59s"}, {1200, "20m 0s"}, {1201, nullptr}, {-30, "0s"}};
+    const Case cases[] = {
+        {"100 s old", later - 100, later, "1m 40s"},
+        {"59 s old", later - 59, later, "59s"},
+        {"at the age limit", later - 1200, later, "20m 0s"},
+        {"past the age limit", later - 1201, later, nullptr},
+        {"a little ahead of the clock", later + 30, later, "0s"},
+        {"at the skew limit", later + 300, later, "0s"},
+        {"from the future", later + 301, later, nullptr},
+        {"far in the future", 99999999999, later, nullptr},
+        {"older than its process: the id was reused", now - 1000, now, nullptr},
+        {"written within the start slack", now - 20, now, "20s"},
+    };
+    const auto pid = other();
     for (const auto& c : cases) {
-        put(other, c.age);
+        put(pid, c.claimed_at);
         std::string before = test::read_file(marker);
-        auto r = claim_update(dir / "home", now);
+        auto r = claim_update(home, c.at);
         if (c.shown) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.age;
+            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.name;
             EXPECT_EQ(std::get<std::string>(r),
                       fmt::format("Another Brindle update is already running (PID {}, started {} ago). Wait for it to "
                                   "finish, or close the window or dashboard tab that started it, then try again.",
-                                  other, c.shown));
+                                  pid, c.shown));
             EXPECT_EQ(test::read_file(marker), before) << "the marker is not touched";
         } else {
-            ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r)) << c.age;
-            EXPECT_TRUE(test::read_file(marker).starts_with(taken_text()));
+            ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r)) << c.name;
+            EXPECT_EQ(test::read_file(marker), fmt::format("{}\n{}", own, c.at)) << c.name;
         }
     }
 }
-#endif
 
 TEST_F(Claim, OwnMarkerIsAdoptedUnchangedAndDeadOrMalformedOnesOverwritten) {
-    put(own, 30);
+    put(own, now - 30);
     std::string mine = test::read_file(marker);
-    ASSERT_TRUE(std::holds_alternative<UpdateClaim>(claim_update(dir / "home")));
+    ASSERT_TRUE(std::holds_alternative<UpdateClaim>(claim_update(home)));
     EXPECT_EQ(test::read_file(marker), mine);
 
-    for (std::string text : {std::string("4294967290\n1"), std::string("12345678"), std::string("garbage"),
-                             std::string("\xFF\xFE")}) {
+    // An exited process: the helper, killed and waited for.
+    auto exited = helpers.start(BRINDLE_HELPER_SLEEPER, {}).value();
+    helpers.kill(exited);
+    ASSERT_TRUE(helpers.exit_code(exited));
+    for (std::string text : {fmt::format("{}\n{}", helpers.pid(exited), now), std::string("4294967290\n1"),
+                             std::string("12345678"), std::string("garbage"), std::string("\xFF\xFE"), std::string()}) {
         test::write_file(marker, text);
-        ASSERT_TRUE(std::holds_alternative<UpdateClaim>(claim_update(dir / "home"))) << text;
+        ASSERT_TRUE(std::holds_alternative<UpdateClaim>(claim_update(home))) << text;
         EXPECT_TRUE(test::read_file(marker).starts_with(taken_text())) << text;
     }
 }
 
 TEST_F(Claim, UnwritableMarkerStillGivesAnOwnedClaim) {
     fs::create_directories(marker / "in-the-way");
-    auto r = claim_update(dir / "home");
+    auto r = claim_update(home);
     ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r));
     EXPECT_TRUE(std::get<UpdateClaim>(r).owned);
 }
 
 TEST_F(Claim, ReleaseRemovesOnlyOwnedClaimsAndCanRepeat) {
-    auto claim = std::get<UpdateClaim>(claim_update(dir / "home"));
+    auto claim = std::get<UpdateClaim>(claim_update(home));
     release_claim(UpdateClaim{marker, false});
     EXPECT_TRUE(fs::exists(marker));
     release_claim(claim);
@@ -125,6 +157,60 @@ TEST_F(Claim, ReleaseRemovesOnlyOwnedClaimsAndCanRepeat) {
     EXPECT_FALSE(fs::exists(marker));
     release_claim(claim); // nothing there: silent
     EXPECT_TRUE(claim.owned);
+}
+
+// Many updaters started at the same instant, over and over: exactly one takes the claim each
+// time, also when they all find the same dead claim, and a reader never sees a marker that is
+// not whole.
+TEST(ClaimRace, ExactlyOneOfFiftyWins) {
+    constexpr int racers = 50;
+#ifdef _WIN32
+    constexpr int rounds = 4; // Wine takes about 0.4 s to start each process
+#else
+    constexpr int rounds = 10;
+#endif
+    test::TempDir dir;
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path home = dir / fmt::format("home{}", round);
+        const fs::path signals = dir / fmt::format("signals{}", round);
+        const fs::path marker = paths::update_claim_marker(home);
+        fs::create_directories(signals);
+        // Every other round starts from a dead claim that all of them find.
+        if (round % 2) test::write_file(marker, "4294967290\n1");
+        test::HelperProcesses helpers;
+        for (int i = 0; i < racers; ++i)
+            ASSERT_TRUE(helpers.start(BRINDLE_HELPER_CLAIM_RACER,
+                                      {path_to_utf8(home), path_to_utf8(signals), std::to_string(i)}));
+        auto all_there = [&](std::string_view prefix) {
+            for (int i = 0; i < racers; ++i)
+                if (!fs::exists(signals / fmt::format("{}.{}", prefix, i))) return false;
+            return true;
+        };
+        ASSERT_TRUE(test::eventually([&] { return all_there("ready"); }, 120s)) << "round " << round;
+
+        std::atomic<bool> stop{false};
+        std::vector<std::string> torn;
+        std::thread reader([&] {
+            while (!stop) {
+                auto text = platform::read_file(marker);
+                if (!text) continue;
+                auto m = parse_marker(*text);
+                if ((!m.pid || m.claimed_at == 0) && *text != "4294967290\n1") torn.push_back(*text);
+            }
+        });
+        test::write_file(signals / "go", "");
+        bool finished = test::eventually([&] { return all_there("result"); }, 120s);
+        stop = true;
+        reader.join();
+        ASSERT_TRUE(finished) << "round " << round;
+
+        int winners = 0;
+        for (int i = 0; i < racers; ++i) winners += test::read_file(signals / fmt::format("result.{}", i)) == "won";
+        EXPECT_EQ(winners, 1) << "round " << round;
+        EXPECT_TRUE(torn.empty()) << "round " << round << ": a reader saw \"" << torn.front() << "\"";
+        test::write_file(signals / "end", "");
+        EXPECT_TRUE(helpers.wait_all(60s));
+    }
 }
 
 } // namespace

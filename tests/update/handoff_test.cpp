@@ -5,14 +5,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "paths/locations.hpp"
 #include "support/co_run.hpp"
+#include "support/helper_processes.hpp"
 #include "support/temp_dir.hpp"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#ifdef _WIN32
+#include <windows.h>
 #endif
 
 namespace brindle::update {
@@ -21,16 +21,43 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> handoff(const fs::path& root) {
+std::vector<std::string> handoff(const fs::path& root, HandoffTimings timings = {100ms, 20ms, 50ms}) {
     std::vector<std::string> lines;
-    test::co_run(run_handoff(root, [&](std::string_view l) { lines.emplace_back(l); }, {100ms, 20ms, 50ms}));
+    test::co_run(run_handoff(root, [&](std::string_view l) { lines.emplace_back(l); }, timings));
     return lines;
+}
+
+// Long enough a settle time for a killed process to be gone.
+constexpr HandoffTimings kill_timings{100ms, 20ms, 500ms};
+
+const std::string waiting = "[handoff] waiting for Brindle Agent to exit\u2026";
+
+std::string still_holding(const std::vector<fs::path>& held) {
+    std::string list;
+    for (const auto& f : held) list += (list.empty() ? "" : ", ") + path_to_utf8(f);
+    return "[handoff] Brindle Agent still holding install files (" + list + "); locating backend shims\u2026";
+}
+std::string force_killing(std::uint32_t pid, const fs::path& shim) {
+    return fmt::format("[handoff] force-killing backend shim PID {} ({})", pid, path_to_utf8(shim));
+}
+
+// The shim, running: an idle program copied to the CLI's place, or on POSIX a script.
+std::uint32_t start_shim(test::HelperProcesses& helpers, const fs::path& shim) {
+    auto i = helpers.start(shim, {});
+    if (!i) return 0;
+    EXPECT_TRUE(test::eventually([&] { return !find_backend_shims(shim).pids.empty(); }, 30s));
+    return helpers.pid(*i);
+}
+
+void copy_program(const char* program, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(path_from_utf8(program), to);
 }
 
 TEST(Handoff, NothingHeldGivesOnlyTheWaitingLine) {
     test::TempDir dir;
     test::write_file(paths::product_cli(dir.path()), "cli");
-    EXPECT_EQ(handoff(dir.path()), std::vector<std::string>{"[handoff] waiting for Tallow to exit\u2026"});
+    EXPECT_EQ(handoff(dir.path()), std::vector<std::string>{waiting});
 }
 
 TEST(Handoff, ImagePathsCompareAsciiCaseInsensitively) {
@@ -39,43 +66,129 @@ TEST(Handoff, ImagePathsCompareAsciiCaseInsensitively) {
     EXPECT_FALSE(same_image_path("/x/a", "/x/ab"));
 }
 
-#ifndef _WIN32
 TEST(Handoff, HeldFilesWithoutAShimReportEveryStep) {
     test::TempDir dir;
     auto archive = paths::desktop_archives(dir.path())[0];
     fs::create_directories(archive); // a folder cannot be opened for writing: held
-    auto lines = handoff(dir.path());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[handoff] waiting for Tallow to exit\u2026",
-                         "[handoff] Brindle Agent still holding install files (" + archive.string() +
-                             "); locating backend shims\u2026",
-                         "[handoff] no installed backend shim matched the force-kill fallback",
-                         "[handoff] install files still locked (" + archive.string() +
-                             "); proceeding (--force + quarantine will handle it)",
-                     }));
+    EXPECT_EQ(handoff(dir.path()), (std::vector<std::string>{
+                                       waiting,
+                                       still_holding({archive}),
+                                       "[handoff] no installed backend shim matched the force-kill fallback",
+                                       "[handoff] install files still locked (" + path_to_utf8(archive) +
+                                           "); proceeding (--force + quarantine will handle it)",
+                                   }));
 }
+
+TEST(Handoff, ShimThatExitsWhileWaitedForEndsTheWait) {
+    test::TempDir dir;
+    fs::path shim = paths::product_cli(dir.path());
+    copy_program(BRINDLE_HELPER_SLEEPER, shim);
+    test::HelperProcesses helpers;
+    ASSERT_NE(start_shim(helpers, shim), 0u);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        helpers.kill_all();
+    });
+    auto lines = handoff(dir.path(), {30s, 20ms, 50ms});
+    closer.join();
+    EXPECT_EQ(lines, std::vector<std::string>{waiting});
+}
+
+#ifdef _WIN32
+// Share modes exist only on Windows: a file opened without shared write access is held.
+TEST(Handoff, FileOpenedWithoutSharedWriteIsWaitedFor) {
+    test::TempDir dir;
+    auto archive = paths::desktop_archives(dir.path())[1];
+    test::write_file(archive, "asar");
+    HANDLE h = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(held_install_files(install_files(dir.path())), std::vector<fs::path>{archive});
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        CloseHandle(h);
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto lines = handoff(dir.path(), {30s, 20ms, 50ms});
+    closer.join();
+    EXPECT_EQ(lines, std::vector<std::string>{waiting});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+#endif
 
 TEST(Handoff, RunningShimIsForceKilledAndItsFileFreed) {
     test::TempDir dir;
     fs::path shim = paths::product_cli(dir.path());
-    fs::create_directories(shim.parent_path());
-    fs::copy_file(BRINDLE_HELPER_IDLE_SHIM, shim);
-    pid_t pid = 0;
-    std::string path = shim.string();
-    char* argv[] = {path.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    // A running executable cannot be opened for writing: wait until it has started.
-    for (int i = 0; i < 200 && held_install_files({shim}).empty(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_FALSE(held_install_files({shim}).empty());
+    copy_program(BRINDLE_HELPER_SLEEPER, shim);
+    test::HelperProcesses helpers;
+    auto pid = start_shim(helpers, shim);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(handoff(dir.path(), kill_timings),
+              (std::vector<std::string>{waiting, still_holding({shim}), force_killing(pid, shim),
+                                        "[handoff] install files freed after force-kill"}));
+    EXPECT_TRUE(helpers.wait_all(30s));
+}
 
-    std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); }); // lets the killed shim go away
-    auto lines = handoff(dir.path());
-    reaper.join();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], fmt::format("[handoff] force-killing backend shim PID {} ({})", pid, path));
-    EXPECT_EQ(lines[3], "[handoff] install files freed after force-kill");
+#ifndef _WIN32
+// Only POSIX runs a script through the interpreter named on its "#!" line; the Windows CLI is
+// a launcher executable of its own.
+TEST(Handoff, ScriptShimRunningAsItsInterpreterIsFoundAndKilled) {
+    test::TempDir dir;
+    fs::path shim = paths::product_cli(dir.path());
+    test::write_file(shim, "#!/bin/sh -e\nsleep 60\nexit 0\n");
+    fs::permissions(shim, fs::perms::owner_all);
+    test::HelperProcesses helpers;
+    auto pid = start_shim(helpers, shim);
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(find_backend_shims(shim).pids, std::vector<std::uint32_t>{pid});
+    EXPECT_EQ(handoff(dir.path(), kill_timings),
+              (std::vector<std::string>{waiting, still_holding({shim}), force_killing(pid, shim),
+                                        "[handoff] install files freed after force-kill"}));
+    EXPECT_TRUE(helpers.wait_all(30s));
 }
 #endif
+
+// The product's backend started the updater: the force-kill ends the backend but spares the
+// updater, its descendant, which goes on and finishes the hand-off.
+TEST(Handoff, ForceKillSparesTheUpdaterStartedByTheShim) {
+    test::TempDir dir;
+    fs::path shim = paths::product_cli(dir.path());
+    copy_program(BRINDLE_HELPER_SHIM_SPAWNER, shim);
+    auto archive = paths::desktop_archives(dir.path())[0];
+    fs::create_directories(archive); // keeps the hand-off waiting until its deadline
+    const fs::path out = dir / "handoff.txt";
+    test::HelperProcesses helpers;
+    auto i = helpers.start(shim, {BRINDLE_HELPER_HANDOFF_RUNNER, path_to_utf8(dir.path()), path_to_utf8(out)});
+    ASSERT_TRUE(i);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(out); }, 60s)) << "the updater did not finish";
+    EXPECT_EQ(test::read_file(out),
+              fmt::format("{}\n{}\n{}\n{}\n", waiting, still_holding({shim, archive}), force_killing(helpers.pid(*i), shim),
+                          "[handoff] install files still locked (" + path_to_utf8(archive) +
+                              "); proceeding (--force + quarantine will handle it)"));
+    EXPECT_TRUE(helpers.wait_one(*i, 30s)) << "the shim still runs";
+}
+
+TEST(Handoff, ShimTreeLeavesOutTheUpdaterAndWhatItStarted) {
+    using platform::ProcessEntry;
+    // 10 is the shim; 11 and 12 its children, 13 a grandchild; 20 the updater under 11 with
+    // its child 21; 30 names 10 as its parent but is older than it (the id was reused).
+    const std::vector<ProcessEntry> snapshot{
+        {1, 0, 100},  {10, 1, 1000}, {11, 10, 1100}, {12, 10, 1200}, {13, 12, 1300},
+        {20, 11, 1400}, {21, 20, 1500}, {30, 10, 500}, {40, 1, 1600}, {14, 13, std::nullopt},
+    };
+    struct Case {
+        std::uint32_t shim, spare;
+        std::vector<std::uint32_t> tree;
+    };
+    const Case cases[] = {
+        {10, 20, {10, 11, 12, 13, 14}},
+        {10, 99, {10, 11, 12, 20, 13, 21, 14}},
+        {11, 20, {11}},
+        {20, 20, {}},
+        {10, 10, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shim_tree(snapshot, c.shim, c.spare), c.tree) << c.shim << " sparing " << c.spare;
+}
 
 } // namespace
 } // namespace brindle::update

@@ -6,6 +6,7 @@
 
 #include "bootstrap/marker.hpp"
 #include "paths/locations.hpp"
+#include "platform/process.hpp"
 #include "platform/process_query.hpp"
 #include "support/co_run.hpp"
 #include "support/recording_app.hpp"
@@ -15,10 +16,8 @@
 
 #include <map>
 #include <sstream>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include <stdexcept>
+#include <thread>
 
 namespace brindle::update {
 namespace {
@@ -44,20 +43,33 @@ TEST(UpdateBranch, FromTheCommandLine) {
     for (const auto& c : cases) EXPECT_EQ(branch_from_args(c.args), c.branch);
 }
 
-#ifndef _WIN32
-// A stand-in product CLI: records each call, exits with the next code of its plan file
-// (plan-update / plan-desktop), and says whether the claim marker exists while it runs.
-constexpr const char* fake_cli = R"SH(#!/bin/sh
-h=$BRINDLE_HOME
-printf '%s|%s|%s|%s\n' "$*" "$(pwd)" "$TALLOW_UPDATE_HANDOFF_PID" "$PYTHONUNBUFFERED" >> "$h/calls"
-[ -e "$h/.tallow-update-in-progress" ] && echo "  marker present" >> "$h/calls"
-plan="$h/plan-$1"; code=0
-if [ -s "$plan" ]; then code=$(head -n1 "$plan"); tail -n +2 "$plan" > "$plan.t"; mv "$plan.t" "$plan"; fi
-if [ "$code" = "2other" ]; then printf '1\n%s' "$(date +%s)" > "$h/.tallow-update-in-progress"; code=2; fi
-echo "out of $1"
-echo "err of $1" >&2
-exit $code
-)SH";
+// Another process for the claim marker to name: started at once, ended (and reaped) at the end.
+class OtherProcess {
+public:
+    explicit OtherProcess(std::vector<std::string> args = {"sleep=60000"}) {
+        platform::SpawnOptions o;
+        o.program = BRINDLE_HELPER_CHILD;
+        o.args = std::move(args);
+        auto c = platform::ChildProcess::spawn(io_.get_executor(), o);
+        if (!c) throw std::runtime_error(c.error().chain());
+        child_.emplace(std::move(*c));
+    }
+    ~OtherProcess() {
+        (void)child_->kill();
+        wait();
+    }
+    std::uint32_t pid() const { return child_->pid(); }
+    void wait() {
+        if (child_->exit_code()) return;
+        child_->async_wait_exit([](boost::system::error_code, std::int32_t) {});
+        io_.run();
+        io_.restart();
+    }
+
+private:
+    boost::asio::io_context io_;
+    std::optional<platform::ChildProcess> child_;
+};
 
 class UpdateRun : public ::testing::Test {
 protected:
@@ -68,10 +80,11 @@ protected:
     test::RecordingApp app;
     int watchdogs = 0;
 
+    // The stand-in CLI records its calls and exits as its plan files say (tests/helpers/product_cli.cpp).
     void SetUp() override { install_cli(paths::product_cli(root)); }
     void install_cli(const fs::path& at) {
-        test::write_file(at, fake_cli);
-        fs::permissions(at, fs::perms::owner_all);
+        fs::create_directories(at.parent_path());
+        fs::copy_file(BRINDLE_HELPER_PRODUCT_CLI, at, fs::copy_options::overwrite_existing);
     }
     void plan(const char* kind, const std::string& codes) { test::write_file(home / (std::string("plan-") + kind), codes); }
 
@@ -129,7 +142,7 @@ TEST_F(UpdateRun, SuccessRunsUpdateThenRebuildReportsAndExits) {
     auto release = paths::desktop_release_dir(root).string();
     EXPECT_EQ(outline(),
               (std::vector<std::string>{
-                  "manifest", "stage:handoff:running", "log:handoff:[handoff] waiting for Tallow to exit\u2026",
+                  "manifest", "stage:handoff:running", "log:handoff:[handoff] waiting for Brindle Agent to exit\u2026",
                   "stage:handoff:succeeded", "log:update:[update] updating against branch next", "stage:update:running",
                   "log:update:out of update", "stage:update:succeeded", "stage:rebuild:running",
                   "log:rebuild:out of desktop", "stage:rebuild:succeeded", "complete",
@@ -175,7 +188,7 @@ TEST_F(UpdateRun, RetriesAndVerdicts) {
                      paths::update_log(home).string())},
         {"rebuild fails twice", "", "1\n1\n", 1,
          "Rebuilding the desktop app failed (exit Some(1)). The update was applied but the app could not be rebuilt; "
-         "run `tallow desktop` from a terminal to see the error."},
+         "run `brindle-agent desktop` from a terminal to see the error."},
         {"rebuild fails once", "", "1\n0\n", 1, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -220,44 +233,133 @@ TEST_F(UpdateRun, CliFromPathWhenThePreferredOneIsMissing) {
     fs::create_directories(root);
     auto bin = dir / "bin";
     install_cli(bin / paths::product_cli(root).filename());
-    test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    test::ScopedEnv path("PATH", (dir / "empty").string() + platform::path_list_separator() + bin.string());
     ASSERT_TRUE(run());
     EXPECT_EQ(calls().front(), update_call());
 }
 
-TEST_F(UpdateRun, MissingCliAndConflictFailTwiceWithoutAManifest) {
-    {
-        fs::remove(paths::product_cli(root));
-        test::ScopedEnv path("PATH", "/usr/bin:/bin");
-        auto r = run();
-        std::string text = "Could not find the brindle-agent CLI under " + root.string() +
-                           ". Is Brindle Agent installed? Re-run the installer to repair the install.";
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), text);
-        EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + text, "failed:-:" + text}));
-        EXPECT_FALSE(fs::exists(paths::update_claim_marker(home))) << "released";
-    }
-    app.clear();
-    test::write_file(paths::update_claim_marker(home), fmt::format("{}\n{}", ::getppid(), unix_seconds_now()));
+TEST_F(UpdateRun, MissingCliFailsTwiceWithoutAManifest) {
+    fs::remove(paths::product_cli(root));
+    test::ScopedEnv path("PATH", (dir / "empty").string());
     auto r = run();
+    std::string text = "Could not find the brindle-agent CLI under " + root.string() +
+                       ". Is Brindle Agent installed? Re-run the installer to repair the install.";
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Another Brindle update is already running (PID ")) << r.error();
-    EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + r.error(), "failed:-:" + r.error()}));
-    EXPECT_TRUE(fs::exists(paths::update_claim_marker(home))) << "someone else's claim stays";
+    EXPECT_EQ(r.error(), text);
+    EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + text, "failed:-:" + text}));
+    EXPECT_FALSE(fs::exists(paths::update_claim_marker(home))) << "released";
+}
+
+// The claim as the run meets it: a live updater of another process stops the run with the
+// claim's age in the message; a stale claim, or one whose process is gone, is taken over.
+TEST_F(UpdateRun, ClaimsOfOtherProcesses) {
+    OtherProcess live;
+    OtherProcess dead({"exit=0"});
+    dead.wait();
+    const auto now = unix_seconds_now();
+    auto conflict = [&](const char* age) {
+        return fmt::format("Another Brindle update is already running (PID {}, started {} ago). Wait for it to "
+                           "finish, or close the window or dashboard tab that started it, then try again.",
+                           live.pid(), age);
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t pid;
+        std::uint64_t age;
+        // The age as the message shows it, or a second later (the run reads the clock again);
+        // none when the claim is taken over.
+        std::vector<const char*> shown;
+    };
+    const Case cases[] = {
+        {"live, 100 s old", live.pid(), 100, {"1m 40s", "1m 41s"}},
+        {"live, 59 s old", live.pid(), 59, {"59s", "1m 0s"}},
+        {"live, 1199 s old: still live", live.pid(), 1199, {"19m 59s", "20m 0s"}},
+        {"live, 1201 s old: stale", live.pid(), 1201, {}},
+        {"process gone", dead.pid(), 5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.clear();
+        fs::remove(home / "calls");
+        const std::string marker = fmt::format("{}\n{}", c.pid, now - c.age);
+        test::write_file(paths::update_claim_marker(home), marker);
+        auto r = run();
+        if (c.shown.empty()) {
+            EXPECT_TRUE(r) << r.error();
+            EXPECT_EQ(calls().front(), update_call());
+            EXPECT_FALSE(fs::exists(paths::update_claim_marker(home))) << "taken over, then released";
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error() == conflict(c.shown[0]) || r.error() == conflict(c.shown[1])) << r.error();
+        EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + r.error(), "failed:-:" + r.error()}));
+        EXPECT_EQ(test::read_file(paths::update_claim_marker(home)), marker) << "someone else's claim stays";
+        EXPECT_FALSE(fs::exists(home / "calls"));
+    }
+}
+
+TEST_F(UpdateRun, RelaunchesTheDesktopBuildThenExits) {
+    auto exe = paths::desktop_executables(root)[0];
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(BRINDLE_HELPER_DESKTOP_APP, exe);
+    ASSERT_TRUE(run());
+    const fs::path launched = exe.parent_path() / "launched";
+    for (int i = 0; i < 500 && !fs::exists(launched); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(test::read_file(launched), exe.parent_path().string() + "\n");
+    auto o = outline();
+    EXPECT_EQ(o.back(), "complete") << "no relaunch failure line";
+    EXPECT_EQ(app.exit_code(), 0);
+    EXPECT_EQ(watchdogs, 1);
 }
 
 TEST_F(UpdateRun, ChildEnvironmentPutsProductFoldersFirstOnPath) {
-    test::ScopedEnv path("PATH", "/usr/bin:/bin");
+    const std::string sep(1, platform::path_list_separator());
+    const std::string inherited = (dir / "a").string() + sep + (dir / "b").string();
+    test::ScopedEnv path("PATH", inherited);
     auto env = child_environment(home, root, 77);
     std::map<std::string, std::string> m(env.begin(), env.end());
     EXPECT_EQ(m["BRINDLE_HOME"], home.string());
     EXPECT_EQ(m["TALLOW_HOME"], home.string());
     EXPECT_EQ(m["PYTHONUNBUFFERED"], "1");
     EXPECT_EQ(m["TALLOW_UPDATE_HANDOFF_PID"], "77");
-    EXPECT_EQ(m["PATH"], (home / "node" / "bin").string() + ":" + paths::product_cli_dir(root).string() + ":/usr/bin:/bin");
+    const std::string ours = (home / "node" / "bin").string() + sep + paths::product_cli_dir(root).string();
+    EXPECT_EQ(m["PATH"], ours + sep + inherited);
     test::ScopedEnv unset("PATH", std::nullopt);
     env = child_environment(home, root, 77);
-    EXPECT_EQ(env.back().second, (home / "node" / "bin").string() + ":" + paths::product_cli_dir(root).string());
+    EXPECT_EQ(env.back().second, ours);
+}
+
+// A window closed mid-update drops the run with the runtime: its guards still run, so the
+// claim is released and the task counts as ended, and the child's tree goes with it.
+TEST_F(UpdateRun, DroppedRunReleasesTheClaimAndEndsTheChildTree) {
+    test::write_file(home / "hold-update", "");
+    std::vector<std::uint32_t> held;
+    {
+        boost::asio::io_context io;
+        UpdateOptions o;
+        o.handoff = {50ms, 10ms, 10ms};
+        o.start_exit_watchdog = [] {};
+        start_update(app, io.get_executor(), o);
+        ASSERT_TRUE(test::run_until(io, [&] {
+            for (const auto& e : events())
+                if (e["type"] == "log" && e["line"].get<std::string>().starts_with("holding ")) {
+                    std::istringstream in(e["line"].get<std::string>().substr(8));
+                    held.clear();
+                    for (std::uint32_t pid; in >> pid;) held.push_back(pid);
+                    return true;
+                }
+            return false;
+        }));
+        EXPECT_TRUE(fs::exists(paths::update_claim_marker(home)));
+        EXPECT_TRUE(update_running());
+    }
+    EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
+    EXPECT_FALSE(update_running());
+    ASSERT_EQ(held.size(), 2u);
+    for (auto pid : held) {
+        for (int i = 0; i < 100 && platform::process_is_running(pid); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(platform::process_is_running(pid)) << pid;
+    }
 }
 
 TEST_F(UpdateRun, SecondStartOnlyResendsTheManifest) {
@@ -275,7 +377,6 @@ TEST_F(UpdateRun, SecondStartOnlyResendsTheManifest) {
     EXPECT_FALSE(update_running());
     EXPECT_EQ(app.exit_code(), 0);
 }
-#endif
 
 TEST(PathList, SplitAndJoinByEachSystemsRules) {
     EXPECT_EQ(split_path_list("a;\"b;c\";d", PathListRules::Windows), (std::vector<std::string>{"a", "b;c", "d"}));

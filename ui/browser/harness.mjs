@@ -80,8 +80,9 @@ export async function launchBrowser() {
 
 /**
  * Runs in the page before its scripts. `config`: mode, logPath, home, theme
- * (the window's answer), fail (command → rejection text), hold (commands that
- * stay pending until the test settles them through window.__fake.held).
+ * (the window's answer), status (the answer of get_bootstrap_status), fail
+ * (command → rejection text), hold (commands that stay pending until the test
+ * settles them through window.__fake.held).
  */
 function installFakeBridge(config) {
   const handlers = new Map();
@@ -95,6 +96,7 @@ function installFakeBridge(config) {
     cancel_bootstrap: null,
     open_log_dir: null,
     launch_tallow_desktop: null,
+    get_bootstrap_status: config.status ?? { running: false, completed: false, install_root: null, last_error: null },
   };
   const fail = config.fail ?? {};
   const hold = new Set(config.hold ?? []);
@@ -158,11 +160,16 @@ export async function openPage(context, serverUrl, config = {}, extraInit) {
       (window.__violations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
     });
   });
-  await page.emulateMedia({ colorScheme: config.systemTheme ?? 'light', reducedMotion: 'no-preference' });
+  await page.emulateMedia({
+    colorScheme: config.systemTheme ?? 'light',
+    reducedMotion: config.reducedMotion ?? 'no-preference',
+    forcedColors: config.forcedColors ?? 'none',
+  });
   await page.addInitScript(installFakeBridge, config);
   if (extraInit) await page.addInitScript(extraInit);
   await page.goto(serverUrl);
-  await page.waitForFunction(() => window.__fake.listening('bootstrap'));
+  // A test that holds the start-up queries waits by itself.
+  if (!config.noWait) await page.waitForFunction(() => window.__fake.listening('bootstrap'));
   return {
     page,
     outside,

@@ -52,10 +52,11 @@ describe('install mode', () => {
       expect(await text(page, '.percent')).toBe('50%');
       const rows = page.locator('.stage');
       expect(await rows.allInnerTexts()).toEqual([
-        expect.stringMatching(/^Checking prerequisites\s+1\.5s$/),
-        expect.stringMatching(/^Installing Python\s+999ms$/),
-        expect.stringMatching(/^Installing Brindle Agent\s+0s$/),
-        expect.stringMatching(/^Building the desktop app\s*$/),
+        // Each row tells its state in words as well as by its mark.
+        expect.stringMatching(/^Checking prerequisites\s+, done\s+1\.5s$/),
+        expect.stringMatching(/^Installing Python\s+, skipped\s+999ms$/),
+        expect.stringMatching(/^Installing Brindle Agent\s+, running\s+0s$/),
+        expect.stringMatching(/^Building the desktop app\s+, waiting\s*$/),
       ]);
       expect(await rows.nth(0).locator('.mark--ok').count()).toBe(1);
       expect(await rows.nth(1).locator('.mark--skipped').count()).toBe(1);
@@ -210,7 +211,7 @@ describe('install mode', () => {
       expect((await t.calls()).at(-1).cmd).toBe('start_bootstrap');
       await expect.poll(() => page.locator('main').getAttribute('data-screen')).toBe('progress');
       expect(await page.locator('.stage').count()).toBe(0);
-      expect(await text(page, '.steps')).toBe('0 of 0 steps complete');
+      expect(await text(page, '.steps')).toBe('Preparing…');
     });
   }
 

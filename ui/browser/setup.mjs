@@ -1,4 +1,5 @@
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { ARTIFACTS, launchBrowser, openPage, startServer } from './harness.mjs';
@@ -27,8 +28,8 @@ export function useBrowser() {
     await server?.close();
   });
   return {
-    open: async (config) => {
-      const t = await openPage(browser.context, server.url, config);
+    open: async (config, extraInit) => {
+      const t = await openPage(browser.context, server.url, config, extraInit);
       pages.push(t);
       return t;
     },
@@ -56,3 +57,26 @@ export const log = (line, stream = 'stdout', stageName) => ({
   stream,
   ...(stageName ? { stage: stageName } : {}),
 });
+
+const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+/**
+ * Runs axe-core on the page as it is. Returns the violations, except colour
+ * contrast: the palette is given, and its low pairs are judged by hand.
+ */
+export async function axeViolations(page) {
+  // Evaluated through the driver, so the page's policy against inline scripts does not apply.
+  if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
+  const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+  return results.violations
+    .filter((v) => v.id !== 'color-contrast')
+    .map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+}
+
+/** Where focus is: the focused element's tag and its text or label, or "body" when focus is lost. */
+export const focused = (page) =>
+  page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return 'body';
+    return `${el.tagName.toLowerCase()}:${(el.getAttribute('aria-label') ?? el.textContent ?? '').trim()}`;
+  });

@@ -34,4 +34,12 @@ describe('theme', () => {
     await t.page.emulateMedia({ colorScheme: 'dark' });
     await expect.poll(() => themeOf(t.page)).toMatchObject({ dark: true });
   });
+
+  it("paints no background of its own until the window has told its theme", async () => {
+    const t = await browser.open({ theme: 'dark', systemTheme: 'light', hold: ['plugin:window|theme'] });
+    expect((await themeOf(t.page)).background).toBe('rgba(0, 0, 0, 0)');
+    await t.page.evaluate(() => window.__fake.held['plugin:window|theme'].resolve('dark'));
+    await expect.poll(() => themeOf(t.page)).toMatchObject({ dark: true });
+    expect((await themeOf(t.page)).background).not.toBe('rgba(0, 0, 0, 0)');
+  });
 });

@@ -11,8 +11,8 @@ export const app = createSetup({
   warn: (message, detail) => console.warn(message, detail),
   scheduleFrame: nextFrame,
   startTheme,
-  every: (ms, callback) => {
-    const id = setInterval(callback, ms);
-    return () => clearInterval(id);
+  after: (ms, callback) => {
+    const id = setTimeout(callback, ms);
+    return () => clearTimeout(id);
   },
 });

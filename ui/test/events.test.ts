@@ -269,10 +269,21 @@ describe('page start', () => {
     expect(f.setup.screen.value).toBe('progress');
   });
 
-  it('install mode waits for the button', async () => {
+  it('install mode asks once whether a run is already going, then waits for the button', async () => {
     const f = await started('install');
-    expect(f.calls).toHaveLength(3);
+    expect(f.calls.map((c) => c.cmd).slice(3)).toEqual(['get_bootstrap_status']);
     expect(f.setup.screen.value).toBe('welcome');
+    expect(f.setup.ready.value).toBe(true);
+  });
+
+  it('shows no screen until the mode has answered', async () => {
+    const f = fakeSetup({ hold: ['get_mode'], answers: { get_mode: 'update' } });
+    const start = f.setup.pageStart();
+    expect(f.setup.ready.value).toBe(false);
+    f.held.get('get_mode')!.resolve('update');
+    await start;
+    expect(f.setup.ready.value).toBe(true);
+    expect(f.setup.screen.value).toBe('progress');
   });
 
   it.each(['get_mode', 'get_log_path', 'get_tallow_home'])(

@@ -29,6 +29,9 @@ export function fakeSetup(options: FakeOptions = {}) {
   const listeners = new Map<string, (payload: unknown) => void>();
   let clock = 10_000;
   let frameClock = 0;
+  let timers: { due: number; callback(): void }[] = [];
+  /** When each timer fired, by the clock. */
+  const fired: number[] = [];
 
   const deps: SetupDeps = {
     invoke(cmd, args) {
@@ -46,6 +49,11 @@ export function fakeSetup(options: FakeOptions = {}) {
     warn: (message) => warnings.push(message),
     scheduleFrame: (callback) => frames.push(callback),
     frameClock: () => (frameClock += options.frameClockStep ?? 0),
+    after(ms, callback) {
+      const timer = { due: clock + ms, callback };
+      timers.push(timer);
+      return () => (timers = timers.filter((t) => t !== timer));
+    },
   };
   const setup = createSetup(deps);
 
@@ -55,7 +63,22 @@ export function fakeSetup(options: FakeOptions = {}) {
     warnings,
     held,
     listeners,
-    advance: (ms: number) => (clock += ms),
+    fired,
+    time: () => clock,
+    pendingTimers: () => timers.length,
+    /** Moves the clock on, firing the timers that fall due on the way, each at its own time. */
+    advance(ms: number) {
+      const end = clock + ms;
+      for (;;) {
+        const next = timers.reduce<(typeof timers)[number] | undefined>((a, t) => (!a || t.due < a.due ? t : a), undefined);
+        if (!next || next.due > end) break;
+        timers = timers.filter((t) => t !== next);
+        clock = next.due;
+        fired.push(clock);
+        next.callback();
+      }
+      clock = end;
+    },
     /** Delivers payloads as the bridge would, without running a frame. */
     deliver: (...payloads: unknown[]) => payloads.forEach((p) => listeners.get('bootstrap')!(p)),
     /** Runs the frames scheduled so far; returns how many there were. */

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -106,6 +108,39 @@ Result<std::string> read_file(const fs::path& p) {
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_error());
     return {};
+}
+
+Result<bool> create_new_file(const fs::path& to, std::string_view bytes, const fs::path& temp) {
+    {
+        auto file = File::create_truncate(temp);
+        if (!file) return fail(std::move(file.error()));
+        auto written = file->write_all(bytes);
+        if (written) written = file->sync();
+        if (!written) {
+            file->close();
+            ::unlink(temp.c_str());
+            return fail(std::move(written.error()));
+        }
+    }
+    // A second name for the complete file, refused when the name is taken; rename without
+    // replacing where the file system has no hard links.
+    int r = ::link(temp.c_str(), to.c_str());
+    if (r != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK))
+        r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    auto err = r == 0 ? 0 : errno;
+    ::unlink(temp.c_str());
+    if (err == EEXIST) return false;
+    if (err != 0) return fail(Error::os(std::error_code(err, std::generic_category())));
+    return true;
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_error());
+    File f(fd);
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return fail(errno_error());
+    return FileLock(std::move(f));
 }
 
 File& File::operator=(File&& other) noexcept {

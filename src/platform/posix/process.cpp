@@ -170,7 +170,10 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
         sigaddset(&defaults, sig);
     sigemptyset(&mask);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.detached) flags |= POSIX_SPAWN_SETSID;
+    // A supervised child leads a group of its own, so that it can be ended with everything it
+    // started (kill_tree); the group id is the child's pid.
+    flags |= options.detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(attr.get(), 0);
     ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
     ::posix_spawnattr_setsigmask(attr.get(), &mask);
     ::posix_spawnattr_setflags(attr.get(), flags);
@@ -307,6 +310,18 @@ Result<void> ChildProcess::kill() {
         return {};
     }
     if (pidfd_send_signal(impl_->pidfd->native_handle(), SIGKILL) != 0) return fail(Error::last_os_error());
+    impl_->kill_sent = true;
+    return {};
+}
+
+Result<void> ChildProcess::kill_tree() {
+    if (!impl_->pidfd) return kill();
+    // The group outlives its leader while any member is left, and its id cannot be taken by a
+    // new process until then; with no member left there is nothing to end.
+    if (::kill(-impl_->pid, SIGKILL) != 0) {
+        if (errno == ESRCH) return {};
+        return fail(Error::last_os_error());
+    }
     impl_->kill_sent = true;
     return {};
 }

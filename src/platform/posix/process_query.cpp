@@ -7,7 +7,7 @@
 
 #include <charconv>
 #include <fstream>
-#include <map>
+#include <limits>
 #include <sstream>
 
 namespace brindle::platform {
@@ -22,18 +22,51 @@ std::optional<std::uint32_t> parse_pid(std::string_view s) {
     return v;
 }
 
-// State letter and parent pid from /proc/<pid>/stat (the command name may hold spaces and
-// parentheses, so parse from the last ')').
-std::optional<std::pair<char, std::uint32_t>> stat_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Stat {
+    char state = 0;
+    std::uint32_t ppid = 0;
+    std::uint64_t start_ticks = 0; // since boot
+};
+
+// Fields of /proc/<pid>/stat (the command name may hold spaces and parentheses, so parse from
+// the last ')').
+std::optional<Stat> stat_of(std::uint32_t pid) {
+    std::string text = slurp("/proc/" + std::to_string(pid) + "/stat");
     auto close = text.rfind(')');
     if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
     std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    std::uint32_t ppid = 0;
-    if (!(rest >> state >> ppid)) return std::nullopt;
-    return std::make_pair(state, ppid);
+    Stat st;
+    if (!(rest >> st.state >> st.ppid)) return std::nullopt;
+    // Fields 5 to 21 lie between the parent and the start time.
+    std::string skip;
+    for (int i = 5; i <= 21; ++i)
+        if (!(rest >> skip)) return st;
+    rest >> st.start_ticks;
+    return st;
+}
+
+// The boot time in seconds since 1970 ("btime" of /proc/stat).
+std::optional<std::uint64_t> boot_time() {
+    std::istringstream in(slurp("/proc/stat"));
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key) {
+        if (key == "btime" && in >> value) return value;
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> start_ms(const Stat& st) {
+    static const auto boot = boot_time();
+    static const long ticks_per_s = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks_per_s <= 0 || st.start_ticks == 0) return std::nullopt;
+    return *boot * 1000 + st.start_ticks * 1000 / static_cast<std::uint64_t>(ticks_per_s);
 }
 
 std::vector<std::uint32_t> all_pids() {
@@ -46,6 +79,31 @@ std::vector<std::uint32_t> all_pids() {
     return out;
 }
 
+// An interpreter started from a script's "#!" line gets "interpreter [one option] script args":
+// the first operand is the script.
+std::string script_operand(std::uint32_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string cmdline = slurp(proc + "/cmdline");
+    std::vector<std::string_view> argv;
+    for (std::size_t start = 0; start < cmdline.size();) {
+        auto end = cmdline.find('\0', start);
+        if (end == std::string::npos) end = cmdline.size();
+        argv.emplace_back(cmdline.data() + start, end - start);
+        start = end + 1;
+    }
+    std::size_t i = 1;
+    if (i < argv.size() && argv[i].starts_with('-')) ++i;
+    if (i >= argv.size() || argv[i].empty() || argv[i].starts_with('-')) return {};
+    fs::path script(argv[i]);
+    if (script.is_relative()) {
+        std::error_code ec;
+        auto cwd = fs::read_symlink(proc + "/cwd", ec);
+        if (ec) return {};
+        script = cwd / script;
+    }
+    return script.lexically_normal().string();
+}
+
 } // namespace
 
 std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
@@ -53,7 +111,14 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 bool process_is_running(std::uint32_t pid) {
     if (pid == 0) return false;
     auto st = stat_of(pid);
-    return st && st->first != 'Z' && st->first != 'X';
+    return st && st->state != 'Z' && st->state != 'X';
+}
+
+std::optional<std::uint64_t> process_start_time_ms(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    auto st = stat_of(pid);
+    if (!st) return std::nullopt;
+    return start_ms(*st);
 }
 
 std::optional<std::vector<ProcessImage>> process_images() {
@@ -63,22 +128,21 @@ std::optional<std::vector<ProcessImage>> process_images() {
         std::error_code ec;
         auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
         if (ec) continue;
-        out.push_back({pid, exe.string()});
+        out.push_back({pid, exe.string(), script_operand(pid)});
     }
     return out;
 }
 
-void kill_process_tree(std::uint32_t pid) {
-    // Collect the tree first, then stop every member so none can spawn more.
-    std::multimap<std::uint32_t, std::uint32_t> children;
-    for (auto p : all_pids())
-        if (auto st = stat_of(p)) children.emplace(st->second, p);
-    std::vector<std::uint32_t> tree{pid};
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        auto [a, b] = children.equal_range(tree[i]);
-        for (auto it = a; it != b; ++it) tree.push_back(it->second);
-    }
-    for (auto p : tree) ::kill(static_cast<pid_t>(p), SIGKILL);
+std::optional<std::vector<ProcessEntry>> process_snapshot() {
+    if (!fs::is_directory("/proc")) return std::nullopt;
+    std::vector<ProcessEntry> out;
+    for (auto pid : all_pids())
+        if (auto st = stat_of(pid)) out.push_back({pid, st->ppid, start_ms(*st)});
+    return out;
+}
+
+bool kill_process(std::uint32_t pid) {
+    return pid != 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
 bool file_is_held(const fs::path& p) {

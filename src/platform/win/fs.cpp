@@ -111,14 +111,63 @@ Result<void> create_directories(const fs::path& dir) {
 }
 
 Result<void> copy_file_replace(const fs::path& from, const fs::path& to) {
-    if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) return fail(last_error());
-    return {};
+    // Copied beside the destination, flushed, and moved over it in one step: a process killed
+    // during the copy leaves the older file, never a part of the new one.
+    fs::path part = to;
+    part += L".part";
+    if (!CopyFileW(from.c_str(), part.c_str(), FALSE)) return fail(last_error());
+    auto flush = [&]() -> Result<void> {
+        HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(last_error());
+        Result<void> r;
+        if (!FlushFileBuffers(h)) r = fail(last_error());
+        CloseHandle(h);
+        return r;
+    };
+    Result<void> r = flush();
+    if (r && !MoveFileExW(part.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        r = fail(last_error());
+    if (!r) DeleteFileW(part.c_str());
+    return r;
 }
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(last_error());
     return {};
+}
+
+Result<bool> create_new_file(const fs::path& to, std::string_view bytes, const fs::path& temp) {
+    {
+        auto file = File::create_truncate(temp);
+        if (!file) return fail(std::move(file.error()));
+        auto written = file->write_all(bytes);
+        if (written) written = file->sync();
+        if (!written) {
+            file->close();
+            DeleteFileW(temp.c_str());
+            return fail(std::move(written.error()));
+        }
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move is refused when the name is taken.
+    if (MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD err = GetLastError();
+    DeleteFileW(temp.c_str());
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    // A folder in the way (or a file being deleted) answers "access denied".
+    if (err == ERROR_ACCESS_DENIED && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    return fail(Error::os({static_cast<int>(err), std::system_category()}));
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
+    HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(last_error());
+    File f(reinterpret_cast<std::intptr_t>(h));
+    OVERLAPPED range{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) return fail(last_error());
+    return FileLock(std::move(f));
 }
 
 File& File::operator=(File&& other) noexcept {

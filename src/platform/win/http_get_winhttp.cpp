@@ -16,7 +16,9 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -439,34 +441,62 @@ Result<Answer> send_request(HINTERNET session, const std::wstring& url, const Tr
     return a;
 }
 
-Result<std::string> read_body(HINTERNET request, const Deadline& deadline) {
+// A failure of reading the body, or the sink's own error, which is passed on unchanged.
+struct BodyFailure {
+    Error error;
+    bool from_sink = false;
+};
+
+// Reads a 2xx body into the reader. Its end must be proven: WinHTTP ends a body quietly when the
+// connection closes, whether the server closed TLS cleanly or the connection was cut, and gives no
+// way to tell the two apart. So a body is accepted only with a length, which must be reached, or
+// in chunks, whose last one WinHTTP insists on; a body that only the close would end is refused
+// before it is read.
+std::optional<BodyFailure> read_body(HINTERNET request, const Deadline& deadline, BodyReader& body) {
     auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
-    if (!length) return fail(std::move(length.error()));
-    std::string body;
+    if (!length) return BodyFailure{std::move(length.error())};
+    auto encoding = header(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+    if (!encoding) return BodyFailure{std::move(encoding.error())};
+    const bool chunked = *encoding && equals_ascii_nocase(widen(trim_unicode(narrow(**encoding).value_or(""))),
+                                                          L"chunked");
+    std::optional<std::uint64_t> expected;
+    if (*length && !chunked) {
+        std::string text(trim_unicode(narrow(**length).value_or("")));
+        std::uint64_t n = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+            return BodyFailure{Error(fmt::format("unreadable Content-Length \"{}\"", text))};
+        if (auto r = body.check_announced(n); !r) return BodyFailure{std::move(r.error())};
+        expected = n;
+    }
+    if (!expected && !chunked) return BodyFailure{unproven_body_end()};
+
     std::vector<char> buffer(64 * 1024);
+    std::uint64_t received = 0;
     for (;;) {
-        if (auto r = apply_deadline(request, deadline); !r) return fail(std::move(r.error()));
+        if (auto r = apply_deadline(request, deadline); !r) return BodyFailure{std::move(r.error())};
         DWORD got = 0;
         if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-            return fail(deadline.failed_wait());
+            return BodyFailure{deadline.failed_wait()};
         if (got == 0) break;
-        body.append(buffer.data(), got);
+        received += got;
+        if (!body.take(std::string_view(buffer.data(), got))) {
+            if (body.sink_error()) return BodyFailure{*body.sink_error(), true};
+            return BodyFailure{*body.limit_error()};
+        }
     }
     // WinHTTP ends the body quietly when the server closes early; a short body is still a failure.
-    if (*length) {
-        auto expected = narrow(**length);
-        if (expected && *expected != std::to_string(body.size()))
-            return failf("the connection closed after {} of {} bytes", body.size(), *expected);
-    }
-    return body;
+    if (expected && received != *expected)
+        return BodyFailure{Error(fmt::format("the connection closed after {} of {} bytes", received, *expected))};
+    return std::nullopt;
 }
 
 } // namespace
 
 void init_download_client() {}
 
-Result<std::string> http_get_script(const std::string& url, std::string_view file_name,
-                                    const DownloadOptions& options) {
+Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
+                             const BodySink& sink) {
     Deadline deadline(options.time_limit);
     auto trust = make_trust(options.root_certificates);
     if (!trust) return fail(std::move(trust.error()).context("building download client"));
@@ -479,9 +509,11 @@ Result<std::string> http_get_script(const std::string& url, std::string_view fil
         auto answer = send_request(session->get(), current, *trust, deadline);
         if (!answer) return fail(std::move(answer.error()).context(get_context));
         if (answer->status >= 200 && answer->status <= 299) {
-            auto body = read_body(answer->request.get(), deadline);
-            if (!body) return fail(std::move(body.error()).context(fmt::format("reading body of {}", url)));
-            return body;
+            BodyReader body(options.size_limit, sink);
+            auto failure = read_body(answer->request.get(), deadline, body);
+            if (!failure) return {};
+            if (failure->from_sink) return fail(std::move(failure->error));
+            return fail(std::move(failure->error).context(fmt::format("reading body of {}", url)));
         }
         if (!answer->location || answer->location->empty()) {
             return failf("Failed to download {}: HTTP {} from {}", file_name, status_text(answer->status), url);

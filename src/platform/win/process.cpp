@@ -31,8 +31,16 @@ struct ChildProcess::Impl {
     // Absent for a detached child, which is never waited for.
     std::optional<asio::windows::object_handle> process;
     std::optional<std::int32_t> exit_code;
+    // The job the child was put in before it ran; null when the system refused (kill_tree then
+    // ends the child alone). Closing it leaves the processes in it running.
+    HANDLE job = nullptr;
 
     explicit Impl(asio::any_io_executor ex) : executor(std::move(ex)) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (job) CloseHandle(job);
+    }
 
     // Collects the exit code if the child has ended; true when it has. The handle's state is
     // asked rather than the code, since a live process and one that exited with 259 read alike.
@@ -202,6 +210,18 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
         }
     }
 
+    // A supervised child starts suspended, so that it is in its job before it can start anything.
+    Handle job;
+    if (!options.detached) {
+        job = Handle(CreateJobObjectW(nullptr, nullptr));
+        // A descendant may still leave the job on purpose (CREATE_BREAKAWAY_FROM_JOB), as one
+        // may leave a process group on POSIX by starting a session.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        if (job) SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (job) flags |= CREATE_SUSPENDED;
+    }
+
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr,
                                   nullptr, options.detached ? FALSE : TRUE, flags,
@@ -209,10 +229,13 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
                                   cwd.empty() ? nullptr : cwd.c_str(), &info.StartupInfo, &pi);
     if (!started) return fail(Error::last_os_error());
     Handle process(pi.hProcess);
-    CloseHandle(pi.hThread);
+    Handle thread(pi.hThread);
+    if (job && !AssignProcessToJobObject(job.get(), process.get())) job.close();
+    if (flags & CREATE_SUSPENDED) ResumeThread(thread.get());
 
     auto impl = std::make_shared<Impl>(executor);
     impl->pid = pi.dwProcessId;
+    impl->job = job.release();
     if (options.detached) return ChildProcess(std::move(impl));
 
     // Our copies of the child's ends must go, or we would never see the end of the streams.
@@ -302,6 +325,12 @@ Result<void> ChildProcess::kill() {
         if (GetLastError() == ERROR_ACCESS_DENIED && impl_->try_reap()) return {};
         return fail(Error::last_os_error());
     }
+    return {};
+}
+
+Result<void> ChildProcess::kill_tree() {
+    if (!impl_->job) return kill();
+    if (!TerminateJobObject(impl_->job, static_cast<UINT>(killed_exit_code))) return fail(Error::last_os_error());
     return {};
 }
 

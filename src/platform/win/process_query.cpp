@@ -3,65 +3,84 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <map>
-
 #include "platform/win/wide.hpp"
 
 namespace brindle::platform {
 
+namespace {
+
+struct Handle {
+    HANDLE h;
+    ~Handle() {
+        if (h) CloseHandle(h);
+    }
+};
+
+// 100-ns intervals since 1601 to milliseconds since 1970; nullopt before 1970.
+std::optional<std::uint64_t> unix_ms(const FILETIME& ft) {
+    constexpr std::uint64_t epoch_1970 = 116444736000000000ull;
+    std::uint64_t t = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    if (t < epoch_1970) return std::nullopt;
+    return (t - epoch_1970) / 10000;
+}
+
+} // namespace
+
 std::uint32_t current_pid() { return GetCurrentProcessId(); }
 
 bool process_is_running(std::uint32_t pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!h) return false;
+    Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+    if (!p.h) return false;
     DWORD code = 0;
-    bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-    CloseHandle(h);
-    return running;
+    return GetExitCodeProcess(p.h, &code) && code == STILL_ACTIVE;
+}
+
+std::optional<std::uint64_t> process_start_time_ms(std::uint32_t pid) {
+    Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+    if (!p.h) return std::nullopt;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(p.h, &created, &exited, &kernel, &user)) return std::nullopt;
+    return unix_ms(created);
 }
 
 std::optional<std::vector<ProcessImage>> process_images() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+    Handle closer{snap};
     std::vector<ProcessImage> out;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     std::wstring buffer(32768, L'\0');
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
-        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-        if (!h) continue;
+        Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)};
+        if (!p.h) continue;
+        // A process that has ended stays queryable while anyone holds a handle to it.
+        DWORD code = 0;
+        if (!GetExitCodeProcess(p.h, &code) || code != STILL_ACTIVE) continue;
         DWORD size = static_cast<DWORD>(buffer.size());
-        BOOL queried = QueryFullProcessImageNameW(h, 0, buffer.data(), &size);
-        CloseHandle(h);
-        if (!queried) continue;
+        if (!QueryFullProcessImageNameW(p.h, 0, buffer.data(), &size)) continue;
         auto path = win::narrow(std::wstring_view(buffer.data(), size));
         if (!path) continue;
-        out.push_back({entry.th32ProcessID, std::move(*path)});
+        out.push_back({entry.th32ProcessID, std::move(*path), {}});
     }
-    CloseHandle(snap);
     return out;
 }
 
-void kill_process_tree(std::uint32_t pid) {
-    // taskkill /F /T /PID <id>, output discarded, waited for; its outcome does not matter.
-    std::wstring cmd = L"taskkill /F /T /PID " + std::to_wstring(pid);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-    if (nul != INVALID_HANDLE_VALUE) SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (nul != INVALID_HANDLE_VALUE) {
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = nul;
-    }
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, nul != INVALID_HANDLE_VALUE, 0, nullptr, nullptr, &si,
-                       &pi)) {
-        WaitForSingleObject(pi.hProcess, INFINITE);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+std::optional<std::vector<ProcessEntry>> process_snapshot() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+    Handle closer{snap};
+    std::vector<ProcessEntry> out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry))
+        out.push_back({entry.th32ProcessID, entry.th32ParentProcessID, process_start_time_ms(entry.th32ProcessID)});
+    return out;
+}
+
+bool kill_process(std::uint32_t pid) {
+    Handle p{OpenProcess(PROCESS_TERMINATE, FALSE, pid)};
+    return p.h && TerminateProcess(p.h, 1);
 }
 
 bool file_is_held(const std::filesystem::path& p) {

@@ -20,6 +20,14 @@ constexpr const char* scheme = "brindle";
 constexpr const char* origin = "brindle://localhost";
 constexpr const char* message_handler = "brindle";
 
+// The page's window colour in each theme (its stylesheet mixes #f8faff 92 % with #f3f3f3, and
+// #0d2f86 74 % with #0d0d0e), painted by the view until the page paints its own.
+GdkRGBA window_colour(Theme theme) {
+    auto mix = [](double a, double b, double t) { return (a * t + b * (1 - t)) / 255.0; };
+    if (theme == Theme::Dark) return {mix(0x0d, 0x0d, 0.74), mix(0x2f, 0x0d, 0.74), mix(0x86, 0x0e, 0.74), 1.0};
+    return {mix(0xf8, 0xf3, 0.92), mix(0xfa, 0xf3, 0.92), mix(0xff, 0xf3, 0.92), 1.0};
+}
+
 bool theme_name_is_dark(const char* name) {
     if (!name) return false;
     std::string n(name);
@@ -34,6 +42,7 @@ public:
         if (window_) gtk_widget_destroy(window_);
         if (settings_) g_signal_handlers_disconnect_by_data(settings_, this);
         if (context_) g_object_unref(context_);
+        if (window_css_) g_object_unref(window_css_);
         g_main_loop_unref(loop_);
     }
 
@@ -76,6 +85,10 @@ public:
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_terminated), this);
+        // The webview's own menu (Back, Reload, Save Image As) would let a reload drop the page
+        // in the middle of a run; development builds keep it for the inspector.
+        if (dev_origin_.empty())
+            g_signal_connect(view, "context-menu", G_CALLBACK(&GtkBackend::on_context_menu), nullptr);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         auto* win = GTK_WINDOW(window_);
@@ -94,6 +107,7 @@ public:
 
         settings_ = gtk_settings_get_default();
         theme_ = current_theme();
+        paint_background();
         g_signal_connect(settings_, "notify::gtk-theme-name", G_CALLBACK(&GtkBackend::on_theme_notify), this);
         g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme",
                          G_CALLBACK(&GtkBackend::on_theme_notify), this);
@@ -267,6 +281,25 @@ private:
         return FALSE;
     }
 
+    void paint_background() {
+        GdkRGBA colour = window_colour(theme_);
+        webkit_web_view_set_background_color(view_, &colour);
+        // The window shows before the view has drawn anything: the same colour behind it.
+        if (!window_css_) {
+            window_css_ = gtk_css_provider_new();
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(window_css_),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        gchar* rgb = gdk_rgba_to_string(&colour);
+        std::string css = std::string("window { background-color: ") + rgb + "; }";
+        g_free(rgb);
+        gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;
+    }
+
     static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
         log::error(log::target::lib, "web process terminated", {log::Field("reason", static_cast<int>(reason))});
     }
@@ -281,6 +314,7 @@ private:
         Theme now = self->current_theme();
         if (now == self->theme_) return;
         self->theme_ = now;
+        self->paint_background();
         if (self->hooks_.on_theme_changed) self->hooks_.on_theme_changed(now);
     }
 
@@ -294,6 +328,7 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
     GtkSettings* settings_ = nullptr;
+    GtkCssProvider* window_css_ = nullptr;
     Theme theme_ = Theme::Light;
 };
 

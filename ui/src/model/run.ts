@@ -8,6 +8,14 @@ import type { LogEntry, RunStatus, StageInfo, StageState, StageView } from './ty
  */
 export interface RunView {
   status: RunStatus;
+  /** Whether this run's manifest has been seen; until then the stage list is not known. */
+  hasManifest: boolean;
+  /**
+   * A run already going when the page loaded (found through the status query):
+   * its manifest went by before the page listened, so its stages are taken in
+   * as their events arrive.
+   */
+  resumed: boolean;
   protocolVersion: number | null;
   stages: ReadonlyMap<string, StageView>;
   stageOrder: readonly string[];
@@ -20,6 +28,8 @@ export interface RunView {
 export function emptyRun(): RunView {
   return {
     status: 'idle',
+    hasManifest: false,
+    resumed: false,
     protocolVersion: null,
     stages: new Map(),
     stageOrder: [],
@@ -77,6 +87,8 @@ function onManifest(run: RunView, payload: Payload): RunView {
   }
   return {
     status: 'running',
+    hasManifest: true,
+    resumed: false,
     protocolVersion: optNumber(payload.protocolVersion) ?? null,
     stages,
     stageOrder,
@@ -89,7 +101,10 @@ function onManifest(run: RunView, payload: Payload): RunView {
 
 function onStage(run: RunView, payload: Payload, env: ReduceEnv): RunView {
   const name = payload.name;
-  const previous = typeof name === 'string' ? run.stages.get(name) : undefined;
+  const adopt = typeof name === 'string' && run.resumed && !run.hasManifest && !run.stages.has(name);
+  // A resumed run's titles came with the manifest it missed; the name is all there is.
+  const previous: StageView | undefined =
+    typeof name !== 'string' ? undefined : adopt ? { info: { name, title: name }, state: null } : run.stages.get(name);
   if (typeof name !== 'string' || previous === undefined) {
     env.warn('stage event for unknown stage', name);
     return run;
@@ -107,7 +122,8 @@ function onStage(run: RunView, payload: Payload, env: ReduceEnv): RunView {
 
   const stages = new Map(run.stages);
   stages.set(name, next);
-  return { ...run, stages, currentStage: state === 'running' ? name : run.currentStage };
+  const stageOrder = adopt ? [...run.stageOrder, name] : run.stageOrder;
+  return { ...run, stages, stageOrder, currentStage: state === 'running' ? name : run.currentStage };
 }
 
 function onLog(run: RunView, payload: Payload): RunView {

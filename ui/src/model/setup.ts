@@ -1,4 +1,5 @@
 import { batch, computed, effect, signal } from '@preact/signals';
+import { announcement } from './announce';
 import { appendLog, emptyRun, progressOf, reduceRun, type ReduceEnv } from './run';
 import { EventQueue, type FrameScheduler } from './queue';
 import type { Mode, Screen } from './types';
@@ -30,6 +31,9 @@ function doomedLines(payloads: readonly unknown[], from: number, capacity: numbe
   return doomed;
 }
 
+/** A tick lands this late after the second turns, so a timer firing a little early still sees it turned. */
+const TICK_SLACK_MS = 5;
+
 /** Items applied between two looks at the clock. */
 const CLOCK_STRIDE = 64;
 
@@ -44,8 +48,8 @@ export interface SetupDeps {
   frameClock?(): number;
   /** Applies the colour theme; the first step of page start. */
   startTheme?(): void;
-  /** Repeats a callback about once a second; returns a stop function. */
-  every?(ms: number, callback: () => void): () => void;
+  /** Runs a callback once after `ms` milliseconds; returns a function that calls it off. */
+  after?(ms: number, callback: () => void): () => void;
 }
 
 export const START_BOOTSTRAP_ARGS = {
@@ -62,6 +66,12 @@ export function createSetup(deps: SetupDeps) {
   const launching = signal(false);
   const launchError = signal<string | null>(null);
   const detailsOpen = signal(false);
+  /** Mode-specific screens wait for this: the mode, and in install mode a run already going, are known. */
+  const ready = signal(false);
+  /** The live region's text: one short sentence for the latest stage change or the run's end. */
+  const announced = signal('');
+  const cancelRequested = signal(false);
+  /** The time the running clocks show; moved on by the tick and by every batch of events. */
   const now = signal(deps.now());
   /**
    * Moves on whenever lines are added to the run's buffer, which is filled in
@@ -71,6 +81,12 @@ export function createSetup(deps: SetupDeps) {
 
   const progress = computed(() => progressOf(run.value));
   const running = computed(() => run.value.status === 'running');
+  /** The progress screen of a run whose stages are not known yet. */
+  const preparing = computed(
+    () => screen.value === 'progress' && !run.value.hasManifest && (run.value.status === 'idle' || running.value),
+  );
+  /** Cancel reaches the run from its start, before the manifest too. */
+  const cancellable = computed(() => running.value || preparing.value);
 
   const env: ReduceEnv = { now: deps.now, warn: deps.warn };
 
@@ -92,6 +108,8 @@ export function createSetup(deps: SetupDeps) {
     let current = run.value;
     let target = screen.value;
     let linesAdded = false;
+    const said: string[] = [];
+    const context = { mode: mode.value, cancelRequested: cancelRequested.value };
     const doomed = doomedLines(payloads, from, current.logs.capacity);
     let i = from;
     let nextLook = from + CLOCK_STRIDE;
@@ -118,6 +136,8 @@ export function createSetup(deps: SetupDeps) {
         }
         const next = reduceRun(current, payload, env);
         if (next === current) continue;
+        const sentence = announcement(current, next, payload, context);
+        if (sentence !== null) said.push(sentence);
         current = next;
         target = nextScreen(target, (payload as { type?: unknown }).type);
       } catch (err) {
@@ -125,9 +145,13 @@ export function createSetup(deps: SetupDeps) {
       }
     }
     batch(() => {
+      // The output holds what went wrong: the failure screen opens it at its last lines.
+      if (target === 'failure' && screen.value !== 'failure' && current.logs.length > 0) detailsOpen.value = true;
       run.value = current;
       screen.value = target;
+      now.value = deps.now();
       if (linesAdded) logVersion.value++;
+      if (said.length > 0) announced.value = said.join(' ');
     });
     return i;
   }
@@ -143,6 +167,7 @@ export function createSetup(deps: SetupDeps) {
       run.value = emptyRun();
       launching.value = false;
       launchError.value = null;
+      cancelRequested.value = false;
       now.value = deps.now();
       screen.value = 'progress';
     });
@@ -164,6 +189,7 @@ export function createSetup(deps: SetupDeps) {
   }
 
   function cancel(): void {
+    cancelRequested.value = true;
     deps.invoke('cancel_bootstrap').catch(quietly('cancel_bootstrap'));
   }
 
@@ -216,19 +242,75 @@ export function createSetup(deps: SetupDeps) {
       deps.warn('could not subscribe to bootstrap events', err);
     }
     if (mode.value === 'update') startUpdate();
+    else await pickUp();
+    ready.value = true;
   }
 
-  // The running clocks advance once a second, and only while a run is running.
+  /**
+   * A page loaded again while the native side works on (or has finished) a run
+   * shows that run rather than a fresh welcome screen. Events already received
+   * speak for themselves and win.
+   */
+  async function pickUp(): Promise<void> {
+    let status: unknown;
+    try {
+      status = await deps.invoke('get_bootstrap_status');
+    } catch (err) {
+      deps.warn('get_bootstrap_status failed', err);
+      return;
+    }
+    if (typeof status !== 'object' || status === null) return;
+    const { running: going, completed, install_root: root, last_error: lastError } = status as Record<string, unknown>;
+    queue.flush();
+    const current = run.value;
+    if (current.status !== 'idle' || current.hasManifest) return;
+    if (going === true) {
+      batch(() => {
+        run.value = { ...current, status: 'running', resumed: true };
+        screen.value = 'progress';
+      });
+      return;
+    }
+    // A run that ended is only shown while the user has not started a new one meanwhile.
+    if (screen.value !== 'welcome') return;
+    batch(() => {
+      if (completed === true && typeof root === 'string') {
+        run.value = { ...current, status: 'completed', installRoot: root };
+        screen.value = 'success';
+      } else if (typeof lastError === 'string') {
+        run.value = { ...current, status: 'failed', error: lastError };
+        screen.value = 'failure';
+      }
+    });
+  }
+
+  /** When the running stage started, if one runs: its clock turns over at whole seconds from then. */
+  const tickAnchor = computed(() => {
+    const r = run.value;
+    if (r.status !== 'running' || r.currentStage === null) return null;
+    const stage = r.stages.get(r.currentStage);
+    return stage?.state === 'running' ? (stage.startedAt ?? null) : null;
+  });
+
+  // The running clock advances once a second while a run is running, each tick
+  // just after the running stage's next whole second, so the label is never a
+  // second behind.
   let stopTicking: (() => void) | undefined;
   const disposeTicker = effect(() => {
     const active = running.value;
+    const anchor = tickAnchor.value;
     stopTicking?.();
     stopTicking = undefined;
-    if (active && deps.every) {
-      stopTicking = deps.every(1000, () => {
+    if (!active || !deps.after) return;
+    const after = deps.after;
+    const schedule = () => {
+      const into = anchor === null ? 0 : (((deps.now() - anchor) % 1000) + 1000) % 1000;
+      stopTicking = after(1000 - into + TICK_SLACK_MS, () => {
         now.value = deps.now();
+        schedule();
       });
-    }
+    };
+    schedule();
   });
 
   return {
@@ -240,10 +322,15 @@ export function createSetup(deps: SetupDeps) {
     launching,
     launchError,
     detailsOpen,
+    ready,
+    announced,
+    cancelRequested,
     now,
     logVersion,
     progress,
     running,
+    preparing,
+    cancellable,
     pageStart,
     startInstall,
     startUpdate,

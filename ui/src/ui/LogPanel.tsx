@@ -9,7 +9,13 @@ function LineCount() {
   return <span class="log-count">{app.run.value.logs.length} lines</span>;
 }
 
-/** The rows are kept by LogRenderer, not by the component tree, so this panel renders once. */
+const calm = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : undefined;
+
+/**
+ * The rows are kept by LogRenderer, not by the component tree, so this panel
+ * renders once. It opens at the last lines. For assistive technology it is a
+ * log a person can move into and read; it does not speak each new line.
+ */
 export const LogPanel = memo(function LogPanel() {
   const scrollRef = useRef<HTMLDivElement>(null);
   const spacerRef = useRef<HTMLDivElement>(null);
@@ -27,7 +33,7 @@ export const LogPanel = memo(function LogPanel() {
       if (!renderer.sync(app.run.value.logs) && !first) return;
       // Glide over a few new lines; jump when a burst has left the view far behind.
       const distance = scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop;
-      const jump = first || distance > scroller.clientHeight * 2;
+      const jump = first || distance > scroller.clientHeight * 2 || (calm?.matches ?? false);
       scroller.scrollTo({ top: scroller.scrollHeight, behavior: jump ? 'instant' : 'smooth' });
       first = false;
     });
@@ -44,7 +50,14 @@ export const LogPanel = memo(function LogPanel() {
         <h2 id="live-output-title">Live output</h2>
         <LineCount />
       </header>
-      <div class="log-scroll" ref={scrollRef} tabIndex={0} aria-label="Output lines">
+      <div
+        class="log-scroll"
+        ref={scrollRef}
+        tabIndex={0}
+        role="log"
+        aria-live="off"
+        aria-labelledby="live-output-title"
+      >
         <div class="log-list" ref={spacerRef} />
       </div>
     </section>

@@ -3,6 +3,9 @@ import { guidePath, particle, pulse, PARTICLES, STROKE } from './spinnerMath';
 
 const SVG = 'http://www.w3.org/2000/svg';
 
+/** The system's reduced-motion setting, read on every frame so a change takes effect at once. */
+const calm = typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : undefined;
+
 /**
  * A particle loop. It redraws by setting attributes on its own nodes every
  * frame, outside the component tree, so it never costs a render.
@@ -31,8 +34,16 @@ export function Spinner({ size = 40 }: { size?: number }) {
     const seed = Math.random();
     let first: number | undefined;
     let frame = 0;
+    let still = false;
     const draw = (time: number) => {
       first ??= time;
+      // With reduced motion the loop holds still: the row's clock still shows it is alive.
+      const reduce = calm?.matches ?? false;
+      if (reduce && still) {
+        frame = requestAnimationFrame(draw);
+        return;
+      }
+      still = reduce;
       const elapsed = time - first;
       const p = pulse(elapsed, seed);
       guide.setAttribute('d', guidePath(p));

@@ -47,8 +47,11 @@ export function Wordmark({ text, min, max, tone = 'mid' }: Props) {
 
   return (
     <div class={`wordmark-box wordmark--${tone}`} ref={boxRef}>
-      <span class="wordmark wordmark-measure" aria-hidden="true" ref={measureRef} style={{ fontSize: `${MEASURE_PX}px` }}>
-        {text}
+      {/* A box of no size that clips its copy, so the copy, wider than the page, never makes it scroll. */}
+      <span class="wordmark-measure" aria-hidden="true">
+        <span class="wordmark" ref={measureRef} style={{ fontSize: `${MEASURE_PX}px` }}>
+          {text}
+        </span>
       </span>
       <h1 class="wordmark" style={{ fontSize: size === null ? `${min}rem` : `${size}px` }}>
         {text}

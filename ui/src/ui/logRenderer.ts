@@ -8,13 +8,13 @@ const OVERSCAN = 8;
  * kept lines, and only the rows in view (plus a few either side) exist as
  * elements, recycled as the view moves. A new line costs the same whether 20
  * or 2000 lines are kept, and the DOM stays the same size. Rows have one fixed
- * height and don't wrap; the spacer is as wide as the longest line, so long
- * lines scroll sideways.
+ * height and don't wrap; the spacer is as wide as the longest kept line, so
+ * long lines scroll sideways, and the width shrinks again once they are dropped.
  */
 export class LogRenderer {
   #buffer: LogBuffer | null = null;
   #rows: HTMLDivElement[] = [];
-  #longest = 0;
+  #widest = new WindowMax();
   /** Sequence number up to which line lengths have been looked at. */
   #measuredTo = 0;
   #drawn = { start: -1, end: -1, first: -1, last: -1 };
@@ -29,17 +29,17 @@ export class LogRenderer {
     const fresh = buffer !== this.#buffer;
     if (fresh) {
       this.#buffer = buffer;
-      this.#longest = 0;
+      this.#widest = new WindowMax();
       this.#measuredTo = buffer.start;
     }
     const added = buffer.end !== this.#measuredTo;
     for (let seq = Math.max(this.#measuredTo, buffer.start); seq < buffer.end; seq++) {
-      const length = buffer.bySeq(seq)!.line.length;
-      if (length > this.#longest) this.#longest = length;
+      this.#widest.push(seq, buffer.bySeq(seq)!.line.length);
     }
     this.#measuredTo = buffer.end;
+    this.#widest.dropBefore(buffer.start);
     this.spacer.style.height = `${buffer.length * ROW_PX}px`;
-    this.spacer.style.width = `calc(${this.#longest}ch + 1px)`;
+    this.spacer.style.width = `calc(${this.#widest.max}ch + 1px)`;
     this.draw(fresh);
     return added;
   }
@@ -75,5 +75,40 @@ export class LogRenderer {
       if (row.textContent !== entry.line) row.textContent = entry.line;
       row.style.transform = `translateY(${(first + i) * ROW_PX}px)`;
     }
+  }
+}
+
+/**
+ * The largest value among the newest items of a sliding window, in amortised
+ * O(1) per item: it keeps only the items that no newer item is at least as
+ * large as, so their values fall from front to back.
+ */
+export class WindowMax {
+  #seqs: number[] = [];
+  #values: number[] = [];
+  #head = 0;
+
+  push(seq: number, value: number): void {
+    while (this.#values.length > this.#head && this.#values[this.#values.length - 1]! <= value) {
+      this.#values.pop();
+      this.#seqs.pop();
+    }
+    this.#seqs.push(seq);
+    this.#values.push(value);
+  }
+
+  /** Forgets the items numbered below `seq`. */
+  dropBefore(seq: number): void {
+    while (this.#head < this.#seqs.length && this.#seqs[this.#head]! < seq) this.#head++;
+    if (this.#head > 1024 && this.#head * 2 > this.#seqs.length) {
+      this.#seqs = this.#seqs.slice(this.#head);
+      this.#values = this.#values.slice(this.#head);
+      this.#head = 0;
+    }
+  }
+
+  /** The largest value kept, 0 when none is. */
+  get max(): number {
+    return this.#head < this.#values.length ? this.#values[this.#head]! : 0;
   }
 }

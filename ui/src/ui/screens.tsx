@@ -1,9 +1,10 @@
-import { useEffect, useRef } from 'preact/hooks';
 import { Check, ChevronRight, CircleAlert, FileText, RefreshCw, X } from 'lucide-preact';
 import { app } from '../app';
 import { stageTimeLabel } from '../model/labels';
+import { failureFallback, failureTitle } from '../model/texts';
 import type { StageView } from '../model/types';
 import { BracketButton } from './BracketButton';
+import { FOCUS_DEFAULT, useFocusDefaultOnMount } from './focus';
 import { LogPanel } from './LogPanel';
 import { ProgressBar } from './ProgressBar';
 import { Spinner } from './Spinner';
@@ -26,19 +27,25 @@ function StageTime({ stage }: { stage: StageView }) {
   return <span class="stage-time">{label ?? ''}</span>;
 }
 
+// The marks are pictures of the state; the words are there for assistive technology.
 function StageMark({ state }: { state: StageView['state'] }) {
-  if (state === 'succeeded') return <Check class="mark mark--ok" size={16} aria-label="Succeeded" />;
-  if (state === 'skipped') return <Check class="mark mark--skipped" size={16} aria-label="Skipped" />;
-  if (state === 'failed') return <X class="mark mark--failed" size={16} aria-label="Failed" />;
+  if (state === 'succeeded') return <Check class="mark mark--ok" size={16} aria-hidden="true" />;
+  if (state === 'skipped') return <Check class="mark mark--skipped" size={16} aria-hidden="true" />;
+  if (state === 'failed') return <X class="mark mark--failed" size={16} aria-hidden="true" />;
   return null;
 }
+
+const STATE_WORDS = { running: 'running', succeeded: 'done', skipped: 'skipped', failed: 'failed' } as const;
 
 function StageRow({ stage }: { stage: StageView }) {
   const running = stage.state === 'running';
   return (
     <li class={`stage stage--${stage.state ?? 'pending'}`} data-stage={stage.info.name}>
       <span class="stage-lead">{running ? <Spinner size={24} /> : <span class="stage-dot" />}</span>
-      <span class="stage-title">{stage.info.title}</span>
+      <span class="stage-title">
+        {stage.info.title}
+        <span class="sr-only">{`, ${stage.state ? STATE_WORDS[stage.state] : 'waiting'}`}</span>
+      </span>
       <StageTime stage={stage} />
       <span class="stage-mark">
         <StageMark state={stage.state} />
@@ -47,11 +54,57 @@ function StageRow({ stage }: { stage: StageView }) {
   );
 }
 
+function DetailsToggle() {
+  const open = app.detailsOpen.value;
+  return (
+    <button
+      type="button"
+      class="details-toggle"
+      aria-expanded={open}
+      aria-controls="live-output"
+      onClick={() => (app.detailsOpen.value = !open)}
+    >
+      <FileText size={14} aria-hidden="true" />
+      <span>{open ? 'Hide details' : 'Show details'}</span>
+      <ChevronRight size={14} aria-hidden="true" class={open ? 'chevron chevron--open' : 'chevron'} />
+    </button>
+  );
+}
+
+function ProgressLine() {
+  const run = app.run.value;
+  const { done, total, fraction, percent } = app.progress.value;
+  if (app.preparing.value) {
+    // No stage list yet (the script is being fetched or asked for it): show that work goes on.
+    return (
+      <>
+        <div class="progress-line">
+          <span class="steps steps--preparing">
+            <Spinner size={24} />
+            <span id="steps-text">{run.resumed ? 'Still working…' : 'Preparing…'}</span>
+          </span>
+        </div>
+        <ProgressBar fraction={0} percent={0} labelledBy="steps-text" indeterminate />
+      </>
+    );
+  }
+  return (
+    <>
+      <div class="progress-line">
+        <span class={run.status === 'running' ? 'steps shimmer' : 'steps'} id="steps-text">
+          {done} of {total} steps complete
+        </span>
+        <span class="percent">{percent}%</span>
+      </div>
+      <ProgressBar fraction={fraction} percent={percent} labelledBy="steps-text" />
+    </>
+  );
+}
+
 export function Progress() {
+  useFocusDefaultOnMount();
   const run = app.run.value;
   const update = app.mode.value === 'update';
-  const { done, total, fraction, percent } = app.progress.value;
-  const running = run.status === 'running';
   const open = app.detailsOpen.value;
   const title =
     run.status === 'completed' ? 'Done' : update ? 'Updating Brindle Agent' : 'Setting up Brindle Agent';
@@ -66,18 +119,14 @@ export function Progress() {
           <img src="/brindle-mark.png" alt="Brindle Agent" width={32} height={32} />
         </div>
         <div class="progress-heading">
-          <h1 class="progress-title">{title}</h1>
+          <h1 class="progress-title" tabIndex={-1} {...{ [FOCUS_DEFAULT]: '' }}>
+            {title}
+          </h1>
           <p class="progress-subtitle">{subtitle}</p>
         </div>
       </header>
 
-      <div class="progress-line">
-        <span class={running ? 'steps shimmer' : 'steps'}>
-          {done} of {total} steps complete
-        </span>
-        <span class="percent">{percent}%</span>
-      </div>
-      <ProgressBar fraction={fraction} percent={percent} />
+      <ProgressLine />
 
       <div class={open ? 'progress-body progress-body--split' : 'progress-body'}>
         <ol class="stages" aria-label="Steps">
@@ -90,18 +139,8 @@ export function Progress() {
       </div>
 
       <footer class="progress-foot">
-        <button
-          type="button"
-          class="details-toggle"
-          aria-expanded={open}
-          aria-controls="live-output"
-          onClick={() => (app.detailsOpen.value = !open)}
-        >
-          <FileText size={14} aria-hidden="true" />
-          <span>{open ? 'Hide details' : 'Show details'}</span>
-          <ChevronRight size={14} aria-hidden="true" class={open ? 'chevron chevron--open' : 'chevron'} />
-        </button>
-        {running && (
+        <DetailsToggle />
+        {app.cancellable.value && (
           <button type="button" class="outline-btn" onClick={app.cancel}>
             Cancel
           </button>
@@ -141,19 +180,18 @@ export function Success() {
 }
 
 export function Failure() {
-  const update = app.mode.value === 'update';
+  useFocusDefaultOnMount();
+  const mode = app.mode.value;
+  const update = mode === 'update';
   const error = app.run.value.error;
   const logPath = app.logPath.value;
-  const retryRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => retryRef.current?.focus(), []);
+  const open = app.detailsOpen.value;
   return (
-    <section class="screen screen--center">
-      <Wordmark text={update ? 'Update didn’t finish' : 'Install didn’t finish'} min={2.25} max={5} tone="destructive" />
-      <p class="lead failure-text">
-        {error ?? (update ? 'Something went wrong during the update.' : 'Something went wrong during installation.')}
-      </p>
+    <section class="screen screen--center screen--failure">
+      <Wordmark text={failureTitle(mode)} min={2.25} max={5} tone="destructive" />
+      <p class="lead failure-text">{error ?? failureFallback(mode)}</p>
       <div class="failure-actions">
-        <button type="button" class="retry-btn" onClick={app.retry} ref={retryRef}>
+        <button type="button" class="retry-btn" onClick={app.retry} {...{ [FOCUS_DEFAULT]: '' }}>
           <RefreshCw size={14} aria-hidden="true" />
           <span>{update ? 'Retry update' : 'Retry install'}</span>
         </button>
@@ -167,6 +205,11 @@ export function Failure() {
           Log: <code class="mono">{logPath}</code>
         </p>
       )}
+      {/* The stage's own output often says what went wrong. */}
+      <div class="failure-details">
+        <DetailsToggle />
+        {open && <LogPanel />}
+      </div>
     </section>
   );
 }
