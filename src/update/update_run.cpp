@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/absolute_path.hpp"
 #include "base/text.hpp"
 #include "bootstrap/desktop_launch.hpp"
 #include "log/logger.hpp"
@@ -100,7 +101,8 @@ struct ClaimGuard {
 asio::awaitable<std::expected<void, std::string>> run_update_steps(AppHandle& app, const UpdateOptions& options,
                                                                    std::optional<ClaimGuard>& guard) {
     using Failure = std::unexpected<std::string>;
-    const fs::path home = paths::resolve_home();
+    // The product CLI runs in the install root, so a relative home would point elsewhere there.
+    const fs::path home = absolute_path(paths::resolve_home());
     const fs::path install_root = paths::agent_dir(home);
 
     auto claimed = claim_update(home);

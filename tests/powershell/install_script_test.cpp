@@ -180,7 +180,7 @@ TEST(ScriptOutputSink, EscapesControlBytesInTheLogOnly) {
     const std::optional<std::string> stage = "s";
     using namespace std::string_literals;
     const std::string line = "\x1b[2Jbell\a\rnul\0end"s;
-    script_output_sink(OutputStream::Stderr, stage, app, collected)(line);
+    script_output_sink(OutputStream::Stderr, stage, app, &collected)(line);
     ASSERT_EQ(app.payloads().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(app.payloads()[0])["line"], line);
     EXPECT_EQ(collected, line + "\n");

@@ -139,7 +139,9 @@ TEST(Handoff, ScriptShimRunningAsItsInterpreterIsFoundAndKilled) {
     test::HelperProcesses helpers;
     auto pid = start_shim(helpers, shim);
     ASSERT_NE(pid, 0u);
-    EXPECT_EQ(find_backend_shims(shim).pids, std::vector<std::uint32_t>{pid});
+    // Only the script's own process: its child "sleep" carries the script's command line only for
+    // the moment between the shell's fork and its exec.
+    EXPECT_TRUE(test::eventually([&] { return find_backend_shims(shim).pids == std::vector<std::uint32_t>{pid}; }, 5s));
     EXPECT_EQ(handoff(dir.path(), kill_timings),
               (std::vector<std::string>{waiting, still_holding({shim}), force_killing(pid, shim),
                                         "[handoff] install files freed after force-kill"}));

@@ -169,6 +169,20 @@ TEST_F(UpdateRun, SuccessRunsUpdateThenRebuildReportsAndExits) {
     EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
 }
 
+// A relative BRINDLE_HOME is the program's, not the CLI's, which runs in the install root.
+TEST_F(UpdateRun, RelativeHomeReachesTheCliAbsolute) {
+    struct RestoreCwd {
+        fs::path old = fs::current_path();
+        ~RestoreCwd() { fs::current_path(old); }
+    } restore;
+    fs::current_path(dir.path());
+    env.set("BRINDLE_HOME", "home");
+    auto r = run();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(calls().size(), 4u) << "the CLI wrote its calls into the home";
+    EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
+}
+
 TEST_F(UpdateRun, RetriesAndVerdicts) {
     struct Case {
         const char* name;
@@ -271,9 +285,9 @@ TEST_F(UpdateRun, ClaimsOfOtherProcesses) {
         std::vector<const char*> shown;
     };
     const Case cases[] = {
-        {"live, 100 s old", live.pid(), 100, {"1m 40s", "1m 41s"}},
-        {"live, 59 s old", live.pid(), 59, {"59s", "1m 0s"}},
-        {"live, 1199 s old: still live", live.pid(), 1199, {"19m 59s", "20m 0s"}},
+        {"live, 20 s old", live.pid(), 20, {"20s", "21s"}},
+        // The other process started just now: a claim much older than it names a reused PID.
+        {"older than its process: reused PID", live.pid(), 100, {}},
         {"live, 1201 s old: stale", live.pid(), 1201, {}},
         {"process gone", dead.pid(), 5, {}},
     };
