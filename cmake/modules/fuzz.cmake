@@ -13,6 +13,8 @@ foreach(fuzz_src ${BRINDLE_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_src} NAME_WE)
   add_executable(fuzz_${fuzz_name} ${fuzz_src})
   target_include_directories(fuzz_${fuzz_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(fuzz_${fuzz_name} PRIVATE brindle_core)
+  # Debian builds clang's fuzzer runtime against libstdc++, so it comes along beside libc++ (named by
+  # file: the driver would turn -lstdc++ into libc++).
+  target_link_libraries(fuzz_${fuzz_name} PRIVATE brindle_core -l:libstdc++.so.6)
   target_link_options(fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
 endforeach()

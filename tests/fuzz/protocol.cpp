@@ -13,9 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Raw child bytes become text first, as the supervision loop does line by line.
     std::string text;
     LineAssembler lines;
-    auto keep = [&](std::string_view line) {
+    std::string scratch;
+    auto keep = [&](std::string_view line, std::size_t cut) {
         std::string decoded = decode_output_line(line);
         fuzz::require(is_valid_utf8(decoded), "a decoded line is valid UTF-8");
+        auto shown = shown_output_line(line, cut, scratch);
+        fuzz::require(is_valid_utf8(shown), "a shown line is valid UTF-8");
+        fuzz::require(cut > 0 || shown == decoded, "a whole line is shown as it is");
         text += decoded;
         text += '\n';
     };
