@@ -47,6 +47,17 @@ boost::asio::awaitable<std::optional<std::string>> git_head_commit(const fs::pat
     co_return std::string(head);
 }
 
+nlohmann::json bootstrap_marker_content(std::uint64_t completed_at, const std::optional<std::string>& pinned_commit,
+                                        const std::optional<std::string>& branch_pin) {
+    auto text_or_null = [](const std::optional<std::string>& s) { return s ? nlohmann::json(*s) : nlohmann::json(nullptr); };
+    return {
+        {"completedAtUnix", completed_at},
+        {"pinnedBranch", text_or_null(branch_pin)},
+        {"pinnedCommit", text_or_null(pinned_commit)},
+        {"schemaVersion", 1},
+    };
+}
+
 namespace {
 
 Result<void> publish(const fs::path& tmp, const fs::path& marker, std::string_view bytes) {
@@ -87,19 +98,14 @@ boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const fs::
 
     std::uint64_t completed_at = unix_seconds_now();
 
-    nlohmann::json pinned_commit = nullptr;
+    std::optional<std::string> pinned_commit;
     if (commit_pin && !is_blank(*commit_pin)) {
-        pinned_commit = *commit_pin;
+        pinned_commit = std::move(commit_pin);
     } else if (read_head) {
-        if (auto head = co_await read_head(agent)) pinned_commit = *head;
+        pinned_commit = co_await read_head(agent);
     }
 
-    nlohmann::json content = {
-        {"completedAtUnix", completed_at},
-        {"pinnedBranch", branch_pin ? nlohmann::json(*branch_pin) : nlohmann::json(nullptr)},
-        {"pinnedCommit", pinned_commit},
-        {"schemaVersion", 1},
-    };
+    nlohmann::json content = bootstrap_marker_content(completed_at, pinned_commit, branch_pin);
     if (auto r = publish(tmp, marker, marker_file_text(content)); !r) co_return fail(std::move(r.error()));
     log::info(log::target::bootstrap, "bootstrap marker written", {log::Field::display("path", path_to_utf8(marker))});
     co_return content;

@@ -28,6 +28,10 @@ std::uint64_t unix_seconds_now();
 // The marker file's bytes: the object pretty-printed with two-space indents, sorted keys, LF.
 std::string marker_file_text(const nlohmann::json& marker);
 
+// The marker's content: when the bootstrap finished and from which pins.
+nlohmann::json bootstrap_marker_content(std::uint64_t completed_at, const std::optional<std::string>& pinned_commit,
+                                        const std::optional<std::string>& branch_pin);
+
 // Writes <install root>/brindle-agent/.brindle-bootstrap-complete and returns its content.
 boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const std::filesystem::path& install_root,
                                                                       std::optional<std::string> commit_pin,

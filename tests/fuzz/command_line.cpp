@@ -1,0 +1,29 @@
+// The command line: start-up options and the update run's branch. Arguments are the input cut at
+// NUL bytes; one that is not valid UTF-8 reaches the program as "not Unicode".
+
+#include "base/text.hpp"
+#include "fuzz/oracle.hpp"
+#include "lib/options.hpp"
+#include "update/update_run.hpp"
+
+using namespace brindle;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::optional<std::string>> args;
+    bool update = false, force = false;
+    for (auto part : fuzz::split_nul(fuzz::as_text(data, size))) {
+        if (!is_valid_utf8(part)) {
+            args.emplace_back(std::nullopt);
+            continue;
+        }
+        update = update || part == "--update";
+        force = force || part == "--repair" || part == "--reinstall";
+        args.emplace_back(std::string(part));
+    }
+    auto options = parse_startup_options(args);
+    fuzz::require(options.update == update && options.force_setup == force, "options match exactly");
+    fuzz::require(options.args == args, "the whole command line is kept");
+    auto branch = update::branch_from_args(args);
+    fuzz::require(!branch.empty() && is_valid_utf8(branch), "a branch is always named");
+    return 0;
+}
