@@ -1,5 +1,7 @@
 #include "platform/process_query.hpp"
 
+#include "platform/fs.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,9 +24,11 @@ std::optional<std::uint32_t> parse_pid(std::string_view s) {
     return v;
 }
 
+// A /proc file, empty when it cannot be read: the process may end while it is read, and a stream
+// would throw for that (ESRCH).
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = read_file(path);
+    return text ? std::move(*text) : std::string();
 }
 
 struct Stat {
