@@ -177,7 +177,7 @@ TEST_F(CopyInstaller, DestinationLockedByARunningCopyReturnsTheError) {
     const auto code = r.error().code();
     EXPECT_TRUE(code == std::error_code(ERROR_ACCESS_DENIED, std::system_category()) ||
                 code == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()))
-        << code.message();
+        << (code ? code->message() : std::string("no system error"));
     EXPECT_EQ(test::read_file(dest), "running copy");
     EXPECT_FALSE(fs::exists(dest.string() + ".part")) << "nothing left beside it";
 }
