@@ -9,24 +9,14 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for f in "$work"/home/*.pid; do [[ -e $f ]] && kill -9 "$(cat "$f")" 2>/dev/null; done
+  for f in "$work"/home/*.pid; do [[ -e $f ]] && { kill -9 "$(cat "$f")" 2>/dev/null || true; }; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
-  started=
-  for n in $(seq 171 210); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && { started=1; break; }; sleep 0.1; done
-    [[ -n $started ]] && break
-  done
-  [[ -n $started ]] || fail "could not start Xvfb"
-fi
+source "$(dirname "$0")/../support/display.sh"
+ensure_display 171 210
 
 # A stand-in product CLI whose update step starts a long sleep and waits for it.
 home=$work/home

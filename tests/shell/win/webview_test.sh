@@ -42,18 +42,8 @@ grep -q 'error while running Brindle Agent Setup.*WebView2 Runtime is not instal
 echo "no runtime: exit $status, message and log record as expected"
 
 # --- the backend's tests --------------------------------------------------------------------
-if ! { [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; }; then
-  started=
-  for n in $(seq 171 210); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && { started=1; break; }; sleep 0.1; done
-    [[ -n $started ]] && break
-  done
-  [[ -n $started ]] || fail "could not start Xvfb"
-fi
+source "$(dirname "$0")/../../support/display.sh"
+ensure_display 171 210
 # The prefix's default desktop may have been started without a display; a desktop of the test
 # program's own is started by the test program itself, on this display.
 name=$(basename "$tests")
