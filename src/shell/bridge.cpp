@@ -96,6 +96,12 @@ void Bridge::handle_message(std::string_view message) {
     std::string args_text;
     try {
         Json m = Json::parse(message);
+        // The IPC script numbers its calls 1, 2, 3…; a negative or fractional id would be
+        // answered under a number the page never used.
+        if (!m.at("id").is_number_unsigned()) {
+            log::warn(log::target::lib, "unreadable message from the page", {log::Field::display("err", "id is not an unsigned integer")});
+            return;
+        }
         id = m.at("id").get<std::uint64_t>();
         name = m.at("cmd").get<std::string>();
         args_text = m.at("args").get<std::string>();

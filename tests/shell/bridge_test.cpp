@@ -93,6 +93,7 @@ TEST(Bridge, MessagesThatAreNotCallsAreIgnoredAndLaterCallsStillWork) {
     ThreadSeen seen;
     BridgeHarness h(sample_table(seen));
     for (std::string junk : {"not json", R"({"cmd":"echo","args":"{}"})", R"({"id":"7","cmd":"echo","args":"{}"})",
+                             R"({"id":-8,"cmd":"echo","args":"{}"})", R"({"id":7.5,"cmd":"echo","args":"{}"})",
                              R"({"id":7,"cmd":"echo","args":{}})", "[]"})
         h.post(junk);
     auto [ok, value] = h.call("sync_null");
