@@ -2,15 +2,21 @@
 #include "install_script/download_options.hpp"
 #include "lib/app.hpp"
 #include "lib/startup.hpp"
+#include "lib/unattended.hpp"
 #include "platform/args.hpp"
 
 int main(int argc, char** argv) {
+    auto opts = brindle::parse_startup_options(brindle::platform::command_line_args(argc, argv));
+    // --help, --version and bad usage are answered before anything is logged or started.
+    if (auto code = brindle::answer_without_running(opts)) return *code;
     brindle::prepare_logging();
-    // Before any other thread exists.
+    // Before any thread of a run exists.
     brindle::install_script::init_download_client();
-    auto opts = brindle::read_startup_options(brindle::platform::command_line_args(argc, argv));
-    return brindle::run_app(opts, [](brindle::AppHandle& app, brindle::StartBootstrapArgs args,
-                                     std::shared_ptr<brindle::CancelChannel> cancel) {
+    brindle::log_startup_options(opts);
+    auto run = [](brindle::AppHandle& app, brindle::StartBootstrapArgs args,
+                  std::shared_ptr<brindle::CancelChannel> cancel) {
         return brindle::run_bootstrap(app, std::move(args), std::move(cancel));
-    });
+    };
+    if (opts.unattended) return brindle::run_unattended(opts, run);
+    return brindle::run_app(opts, run);
 }

@@ -1,14 +1,52 @@
 #include "lib/options.hpp"
 
+#include <fmt/format.h>
+
 namespace brindle {
+
+namespace {
+
+constexpr std::string_view progress_prefix = "--progress=";
+
+} // namespace
 
 StartupOptions parse_startup_options(std::span<const std::optional<std::string>> args) {
     StartupOptions o;
     o.args.assign(args.begin(), args.end());
+    bool progress_given = false, launch_given = false, no_launch_given = false;
     for (const auto& a : args) {
         if (!a) continue;
         if (*a == "--update") o.update = true;
         if (*a == "--repair" || *a == "--reinstall") o.force_setup = true;
+        if (*a == "--help") o.help = true;
+        if (*a == "--version") o.version = true;
+        if (*a == "--unattended") o.unattended = true;
+        if (*a == "--no-desktop") o.no_desktop = true;
+        if (*a == "--launch") launch_given = true;
+        if (*a == "--no-launch") no_launch_given = true;
+        if (a->starts_with(progress_prefix)) {
+            auto value = std::string_view(*a).substr(progress_prefix.size());
+            progress_given = true;
+            if (value == "text")
+                o.progress = ProgressFormat::Text;
+            else if (value == "json")
+                o.progress = ProgressFormat::Json;
+            else if (!o.usage_error)
+                o.usage_error = fmt::format("unknown progress format \"{}\" (use --progress=text or --progress=json)", value);
+        }
+    }
+    if (launch_given && no_launch_given && !o.usage_error)
+        o.usage_error = "--launch and --no-launch contradict each other";
+    if (launch_given) o.launch = true;
+    if (no_launch_given) o.launch = false;
+    // These only mean something without a window; with one they would be silently dropped.
+    if (!o.unattended && !o.usage_error) {
+        for (auto [given, name] : {std::pair{progress_given, "--progress"}, std::pair{o.no_desktop, "--no-desktop"},
+                                   std::pair{launch_given, "--launch"}, std::pair{no_launch_given, "--no-launch"}})
+            if (given) {
+                o.usage_error = fmt::format("{} needs --unattended", name);
+                break;
+            }
     }
     return o;
 }

@@ -20,10 +20,14 @@ void prepare_logging() {
     log::init_logging(dir);
 }
 
+void log_startup_options(const StartupOptions& options) {
+    log::info(log::target::lib, "Brindle installer starting",
+              {log::Field::display("mode", log_form(options.mode())), log::Field("force_setup", options.force_setup)});
+}
+
 StartupOptions read_startup_options(const std::vector<std::optional<std::string>>& args) {
     auto opts = parse_startup_options(args);
-    log::info(log::target::lib, "Brindle installer starting",
-              {log::Field::display("mode", log_form(opts.mode())), log::Field("force_setup", opts.force_setup)});
+    log_startup_options(opts);
     return opts;
 }
 

@@ -13,7 +13,9 @@ namespace brindle {
 // without a log.
 void prepare_logging();
 
-// Reads the options and writes the "Brindle installer starting" record.
+// Writes the "Brindle installer starting" record.
+void log_startup_options(const StartupOptions& options);
+// Reads the options and writes that record.
 StartupOptions read_startup_options(const std::vector<std::optional<std::string>>& args);
 
 } // namespace brindle

@@ -98,9 +98,9 @@ struct ClaimGuard {
     UpdateClaim claim;
 };
 
-asio::awaitable<std::expected<void, std::string>> run_update_steps(AppHandle& app, const UpdateOptions& options,
-                                                                   std::optional<ClaimGuard>& guard) {
-    using Failure = std::unexpected<std::string>;
+asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& app, const UpdateOptions& options,
+                                                                     std::optional<ClaimGuard>& guard) {
+    auto Failure = [](std::string text) { return std::unexpected(UpdateFailure{std::move(text), false}); };
     // The product CLI runs in the install root, so a relative home would point elsewhere there.
     const fs::path home = absolute_path(paths::resolve_home());
     const fs::path install_root = paths::agent_dir(home);
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<void, std::string>> run_update_steps(AppHandle& ap
     auto claimed = claim_update(home);
     if (auto* conflict = std::get_if<std::string>(&claimed)) {
         emit_update_event(app, FailedEvent{std::nullopt, *conflict});
-        co_return Failure(*conflict);
+        co_return std::unexpected(UpdateFailure{*conflict, true});
     }
     guard.emplace(std::get<UpdateClaim>(claimed));
     const std::uint32_t own_pid = platform::current_pid();
@@ -196,17 +196,19 @@ asio::awaitable<std::expected<void, std::string>> run_update_steps(AppHandle& ap
     emit_update_event(app, CompleteEvent{path_to_utf8(install_root), std::nullopt});
     release_claim(guard->claim);
 
-    auto launched = co_await launch_desktop(app, install_root, options.relaunch_exit_delay);
-    if (!launched)
-        report_update_line(app, std::nullopt,
-                           fmt::format("[update] could not auto-launch desktop: {}. Launch Brindle Agent manually.",
-                                       launched.error()),
-                           OutputStream::Stdout);
+    if (options.relaunch) {
+        auto launched = co_await launch_desktop(app, install_root, options.relaunch_exit_delay);
+        if (!launched)
+            report_update_line(app, std::nullopt,
+                               fmt::format("[update] could not auto-launch desktop: {}. Launch Brindle Agent manually.",
+                                           launched.error()),
+                               OutputStream::Stdout);
+    }
 
     if (options.start_exit_watchdog) options.start_exit_watchdog();
     app.request_exit(0);
     release_claim(guard->claim);
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, UpdateFailure>{};
 }
 
 } // namespace
@@ -302,11 +304,11 @@ void report_update_line(AppHandle& app, std::optional<std::string_view> stage, s
     emit_update_event(app, LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
 }
 
-asio::awaitable<std::expected<void, std::string>> run_update(AppHandle& app, UpdateOptions options) {
+asio::awaitable<std::expected<void, UpdateFailure>> run_update(AppHandle& app, UpdateOptions options) {
     std::optional<ClaimGuard> guard;
     auto outcome = co_await run_update_steps(app, options, guard);
     guard.reset();
-    if (!outcome) emit_update_event(app, FailedEvent{std::nullopt, outcome.error()});
+    if (!outcome) emit_update_event(app, FailedEvent{std::nullopt, outcome.error().text});
     co_return outcome;
 }
 
@@ -326,7 +328,8 @@ void start_update(AppHandle& app, const asio::any_io_executor& executor, UpdateO
                 ~Reset() { g_update_running.store(false); }
             } reset;
             auto outcome = co_await run_update(app, std::move(options));
-            if (!outcome) log::error(log::target::update, "update failed", {log::Field::debug("error", outcome.error())});
+            if (!outcome)
+                log::error(log::target::update, "update failed", {log::Field::debug("error", outcome.error().text)});
         },
         [](std::exception_ptr e) {
             if (e) log::error(log::target::update, "update task ended by an exception");

@@ -42,6 +42,8 @@ struct UpdateOptions {
     std::chrono::steady_clock::duration drain_limit = std::chrono::seconds(20);
     HandoffTimings handoff;
     std::chrono::milliseconds relaunch_exit_delay{150};
+    // Off: the desktop application is not started again at the end.
+    bool relaunch = true;
     // Ends the process 3 s from now unless it has ended by then.
     std::function<void()> start_exit_watchdog;
 };
@@ -52,8 +54,14 @@ void report_update_stage(AppHandle& app, std::string_view stage, StageState stat
 void report_update_line(AppHandle& app, std::optional<std::string_view> stage, std::string_view line,
                         OutputStream stream);
 
-// The update task's body: success, or the failure text.
-boost::asio::awaitable<std::expected<void, std::string>> run_update(AppHandle& app, UpdateOptions options);
+struct UpdateFailure {
+    std::string text;
+    // Another live updater holds the claim: nothing was run.
+    bool claim_held = false;
+};
+
+// The update task's body: success, or the failure.
+boost::asio::awaitable<std::expected<void, UpdateFailure>> run_update(AppHandle& app, UpdateOptions options);
 
 // The start_update command: starts one update task on the executor, or re-sends the manifest
 // when one is already running. The app handle must outlive the task.

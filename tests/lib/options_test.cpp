@@ -32,6 +32,50 @@ TEST(StartupOptions, Table) {
     }
 }
 
+TEST(StartupOptions, UnattendedTable) {
+    using Args = std::vector<std::optional<std::string>>;
+    struct Case {
+        const char* name;
+        Args args;
+        bool unattended;
+        ProgressFormat progress;
+        bool include_desktop;
+        bool launch;
+        std::optional<std::string> usage_error;
+    };
+    const auto text = ProgressFormat::Text, json = ProgressFormat::Json;
+    const Case cases[] = {
+        {"window mode", {}, false, text, true, false, std::nullopt},
+        {"install: no launch unless asked", {"--unattended"}, true, text, true, false, std::nullopt},
+        {"install with launch, json", {"--launch", "--unattended", "--progress=json"}, true, json, true, true, std::nullopt},
+        {"update: relaunch unless asked not to", {"--update", "--unattended"}, true, text, true, true, std::nullopt},
+        {"update without relaunch", {"--unattended", "--update", "--no-launch"}, true, text, true, false, std::nullopt},
+        {"no desktop; last progress wins", {"--unattended", "--no-desktop", "--progress=json", "--progress=text"}, true,
+         text, false, false, std::nullopt},
+        {"spelled differently: ignored", {"--Unattended", "--progress", "json", "-no-desktop"}, false, text, true, false,
+         std::nullopt},
+        {"unknown progress format", {"--unattended", "--progress=xml"}, true, text, true, false,
+         "unknown progress format \"xml\" (use --progress=text or --progress=json)"},
+        {"empty progress format", {"--unattended", "--progress="}, true, text, true, false,
+         "unknown progress format \"\" (use --progress=text or --progress=json)"},
+        {"launch both ways", {"--unattended", "--launch", "--no-launch"}, true, text, true, false,
+         "--launch and --no-launch contradict each other"},
+        {"progress with a window", {"--progress=json"}, false, json, true, false, "--progress needs --unattended"},
+        {"no-desktop with a window", {"--update", "--no-desktop"}, false, text, false, true,
+         "--no-desktop needs --unattended"},
+    };
+    for (const auto& c : cases) {
+        auto o = parse_startup_options(c.args);
+        EXPECT_EQ(o.unattended, c.unattended) << c.name;
+        EXPECT_EQ(o.progress, c.progress) << c.name;
+        EXPECT_EQ(!o.no_desktop, c.include_desktop) << c.name;
+        EXPECT_EQ(o.launch_at_end(), c.launch) << c.name;
+        EXPECT_EQ(o.usage_error, c.usage_error) << c.name;
+    }
+    auto o = parse_startup_options(Args{"--version", "--help", "--unattended"});
+    EXPECT_TRUE(o.help && o.version);
+}
+
 TEST(RunMode, Forms) {
     EXPECT_EQ(log_form(RunMode::Install), "Install");
     EXPECT_EQ(log_form(RunMode::Update), "Update");

@@ -95,7 +95,9 @@ protected:
         o.handoff = {50ms, 10ms, 10ms};
         o.relaunch_exit_delay = 1ms;
         o.start_exit_watchdog = [this] { ++watchdogs; };
-        return test::co_run(run_update(app, std::move(o)));
+        auto r = test::co_run(run_update(app, std::move(o)));
+        if (!r) return std::unexpected(r.error().text);
+        return {};
     }
     std::vector<std::string> calls() {
         std::vector<std::string> out;

@@ -1,0 +1,230 @@
+// The real executable without a window: an unattended install and update reporting on standard
+// output, with the exit codes a deployment tool acts on.
+
+#include "lib/unattended.hpp"
+
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "bootstrap/marker.hpp"
+#include "bootstrap/run.hpp"
+#include "paths/locations.hpp"
+#include "platform/process_query.hpp"
+#include "powershell/support.hpp"
+#include "support/captured_run.hpp"
+#include "support/co_run.hpp"
+#include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path fixture = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" / "fixtures" /
+                         (std::string("stages.") + std::string(install_script::script_extension(native_script_kind)));
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    auto all = lines_of(text);
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+// A product home and a dev checkout of the fixture script (run by sh here, by the fake
+// powershell.exe on Windows), as a deployment tool would meet them.
+class Unattended : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path home = dir / "home";
+    fs::path dev = dir / "dev";
+    fs::path script = dev / "scripts" / std::string(script_file_name(native_script_kind));
+
+    void SetUp() override {
+        fs::create_directories(script.parent_path());
+        fs::copy_file(fixture, script);
+        auto interpreter = test::system_powershell(dir / "Windows");
+        fs::create_directories(interpreter.parent_path());
+        fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
+    }
+    std::vector<std::pair<std::string, std::string>> env() const {
+        // No display at all: nothing may need one.
+        return {{"BRINDLE_HOME", path_to_utf8(home)},
+                {"BRINDLE_SETUP_DEV_REPO_ROOT", path_to_utf8(dev)},
+                {"SystemRoot", path_to_utf8(dir / "Windows")},
+                {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""}};
+    }
+    test::CapturedRun run(const std::string& behaviour, std::vector<std::string> args,
+                          std::function<bool(const std::string&, std::uint32_t)> on_output = {}) {
+        test::write_file(script.parent_path() / "behaviour", behaviour);
+        return test::run_captured(BRINDLE_SETUP_EXE, std::move(args), env(), std::move(on_output));
+    }
+};
+
+TEST_F(Unattended, InstallReportsEachStepAndLeavesTheSameFilesAsTheWindow) {
+    auto r = run("a ok\nb skip\ndesktop ok\n", {"--unattended", "--no-desktop"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    for (const char* line : {"3 steps", "[1/3] T a\u2026", "[2/3] T b: skipped (nothing to do)", "[3/3] T desktop: skipped"})
+        EXPECT_TRUE(has_line(r.out, line)) << line << " in:\n" << r.out;
+    EXPECT_TRUE(has_line(r.out, "Brindle Agent is installed in " + path_to_utf8(paths::agent_dir(home)))) << r.out;
+    EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
+    EXPECT_TRUE(fs::exists(paths::staged_installer(home)));
+    EXPECT_NE(test::read_file(paths::installer_log(home)).find("Brindle installer starting mode=Install"),
+              std::string::npos);
+    // --no-desktop works as the window's unticked box: the desktop stage never runs.
+    EXPECT_EQ(test::read_file(script.parent_path() / "calls").find("desktop "), std::string::npos)
+        << test::read_file(script.parent_path() / "calls");
+}
+
+// The json progress is the very event stream the window receives for the same script.
+TEST_F(Unattended, JsonProgressIsTheWindowsEventStream) {
+    const std::string behaviour = "a ok\nb skip\nc fail\n";
+    auto r = run(behaviour, {"--progress=json", "--unattended"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    std::vector<nlohmann::json> printed;
+    for (const auto& line : lines_of(r.out)) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << "not one JSON object per line: " << line;
+        printed.push_back(j);
+    }
+
+    test::ScopedEnv env;
+    for (const auto& [k, v] : this->env()) env.set(k, v);
+    env.set("BRINDLE_HOME", path_to_utf8(dir / "window-home"));
+    test::RecordingApp window;
+    BootstrapRunOptions o;
+    o.retry_pause = 1ms;
+    (void)test::co_run(run_bootstrap(window, {}, nullptr, o));
+
+    // Durations, paths and the script's own lines differ between two runs; the shape may not.
+    auto shape = [](const nlohmann::json& e) {
+        std::string s = e.value("type", "?");
+        if (e.contains("name")) s += " " + e["name"].get<std::string>() + " " + e.value("state", "");
+        if (e.contains("stage") && e["stage"].is_string()) s += " @" + e["stage"].get<std::string>();
+        if (e.contains("error")) s += " : " + e["error"].get<std::string>();
+        return s;
+    };
+    std::vector<std::string> expected, got;
+    for (const auto& p : window.payloads()) expected.push_back(shape(nlohmann::json::parse(p)));
+    for (const auto& e : printed)
+        if (e.value("type", "") != "log") got.push_back(shape(e));
+    std::erase_if(expected, [](const std::string& s) { return s.starts_with("log"); });
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(printed.size(), 8u);
+}
+
+TEST_F(Unattended, ExitCodes) {
+    struct Case {
+        const char* what;
+        std::string behaviour;
+        std::vector<std::string> args;
+        int code;
+        std::string out_line; // a line of standard output, or empty
+        std::string err_start; // the start of standard error, or empty
+    };
+    const Case cases[] = {
+        {"a stage fails", "a ok\nb fail\n", {"--unattended"}, 1, "[2/2] T b: failed: disk full", ""},
+        {"the manifest fails", "manifest broken\na ok\n", {"--unattended"}, 1,
+         "Failed: " + std::string(script_file_name(native_script_kind)) + " -Manifest produced no parseable JSON payload",
+         ""},
+        {"unknown progress format", "a ok\n", {"--unattended", "--progress=xml"}, 2, "",
+         "brindle-setup: unknown progress format \"xml\""},
+        {"a window option without a window", "a ok\n", {"--no-launch"}, 2, "",
+         "brindle-setup: --no-launch needs --unattended"},
+        {"help", "a ok\n", {"--unattended", "--help"}, 0, "  130  interrupted (Ctrl+C, or SIGTERM): the running step was stopped", ""},
+        {"version", "a ok\n", {"--version"}, 0, "Brindle Agent Setup 0.0.1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        auto r = run(c.behaviour, c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (!c.out_line.empty()) {
+            EXPECT_TRUE(has_line(r.out, c.out_line)) << r.out;
+        }
+        if (!c.err_start.empty()) {
+            EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+        }
+        if (c.code != 1) {
+            EXPECT_FALSE(fs::exists(paths::installer_log(home))) << "nothing logged for an answer";
+        }
+    }
+}
+
+#ifndef _WIN32
+// Ctrl+C is a POSIX signal here; Windows delivers console control events, which a test under
+// Wine cannot send.
+TEST_F(Unattended, InterruptStopsTheStageAndEverythingItStarted) {
+    std::vector<std::uint32_t> held;
+    auto r = run("a hold\n", {"--unattended"}, [&](const std::string& out, std::uint32_t pid) {
+        auto at = out.find("    holding ");
+        if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+        std::istringstream in(out.substr(at + 12));
+        for (std::uint32_t p; in >> p;) held.push_back(p);
+        ::kill(static_cast<pid_t>(pid), SIGINT);
+        return true;
+    });
+    EXPECT_EQ(r.code, 130) << r.out << r.err;
+    ASSERT_EQ(held.size(), 2u) << r.out;
+    for (auto pid : held) EXPECT_FALSE(platform::process_is_running(pid)) << pid;
+    EXPECT_TRUE(has_line(r.out, "[1/1] T a: failed: cancelled by user")) << r.out;
+    EXPECT_FALSE(fs::exists(paths::completion_marker(home)));
+}
+#endif
+
+TEST_F(Unattended, UpdateRefusedWhileAnotherUpdaterHoldsAFreshClaim) {
+    platform::SpawnOptions o;
+    o.program = BRINDLE_HELPER_CHILD;
+    o.args = {"sleep=60000"};
+    boost::asio::io_context io;
+    auto other = platform::ChildProcess::spawn(io.get_executor(), o);
+    ASSERT_TRUE(other);
+    fs::create_directories(home);
+    const std::string marker = fmt::format("{}\n{}", other->pid(), unix_seconds_now());
+    test::write_file(paths::update_claim_marker(home), marker);
+
+    auto r = run("", {"--update", "--unattended"});
+    (void)other->kill();
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    auto prefix = fmt::format("Failed: Another Brindle update is already running (PID {}, started ", other->pid());
+    ASSERT_EQ(lines_of(r.out).size(), 1u) << "the failure once, nothing run:\n" << r.out;
+    EXPECT_TRUE(r.out.starts_with(prefix)) << r.out;
+    EXPECT_EQ(test::read_file(paths::update_claim_marker(home)), marker);
+}
+
+TEST_F(Unattended, UpdateRunsTheProductCliAndRelaunchesUnlessAskedNotTo) {
+    auto cli = paths::product_cli(paths::agent_dir(home));
+    fs::create_directories(cli.parent_path());
+    fs::copy_file(BRINDLE_HELPER_PRODUCT_CLI, cli);
+
+    auto r = run("", {"--update", "--unattended", "--no-launch", "--branch", "next"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "    [update] updating against branch next")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "[3/3] Rebuilding the desktop app\u2026")) << r.out;
+    EXPECT_EQ(r.out.find("could not auto-launch"), std::string::npos) << "no relaunch tried:\n" << r.out;
+    EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
+
+    // Relaunched by default: the missing desktop build is reported and the update still counts.
+    r = run("", {"--update", "--unattended"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("    [update] could not auto-launch desktop: "), std::string::npos) << r.out;
+}
+
+} // namespace
+} // namespace brindle
