@@ -25,6 +25,7 @@
 #include "log/logger.hpp"
 #include "platform/fs.hpp"
 #include "powershell/install_script.hpp"
+#include "bootstrap/event.hpp"
 #include "powershell/protocol.hpp"
 
 namespace {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            auto run = co_await run_install_script("bench", app, dir / "install.sh", {}, nullptr, std::nullopt,
+            auto run = co_await run_install_script("bench", script_lines_as_events(app, "bench"), dir / "install.sh", {}, nullptr, std::nullopt,
                                                    ScriptKind::Shell);
             ok = run && run->exit_code == 0;
             if (run) frame = find_result_frame(run->stdout_text).has_value();

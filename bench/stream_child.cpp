@@ -25,6 +25,7 @@
 #include "log/logger.hpp"
 #include "platform/fs.hpp"
 #include "powershell/install_script.hpp"
+#include "bootstrap/event.hpp"
 #include "powershell/stream_child.hpp"
 
 namespace {
@@ -197,8 +198,8 @@ int main(int argc, char** argv) {
         NullApp app;
         std::optional<std::string> stage = "bench";
         std::string out_text, err_text;
-        LineSink real_out = script_output_sink(OutputStream::Stdout, stage, app, &out_text);
-        LineSink real_err = script_output_sink(OutputStream::Stderr, stage, app, &err_text);
+        LineSink real_out = script_output_sink(OutputStream::Stdout, stage, script_lines_as_events(app, stage), &out_text);
+        LineSink real_err = script_output_sink(OutputStream::Stderr, stage, script_lines_as_events(app, stage), &err_text);
         real_run = run_stream_child(exe, bytes, real_out, real_err);
         ok &= real_run.ok;
         real_tally = {};

@@ -20,7 +20,8 @@ class Error {
 public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
-    // An operating-system error carrying the system's own text.
+    // An operating-system error carrying the system's own text (defined by the platform layer,
+    // which knows that text).
     static Error os(std::error_code code);
     static Error os(std::error_code code, std::string context) {
         return os(code).context(std::move(context));

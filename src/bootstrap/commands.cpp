@@ -11,15 +11,15 @@ namespace brindle {
 
 namespace asio = boost::asio;
 
-asio::awaitable<Result<void>> start_bootstrap(AppHandle& app, std::shared_ptr<AppState> state,
+asio::awaitable<Result<void>> start_bootstrap(AppHandle& app, std::shared_ptr<BootstrapState> state,
                                               StartBootstrapArgs args, BootstrapRun run) {
     auto ex = co_await asio::this_coro::executor;
     std::shared_ptr<CancelChannel> cancel;
     {
-        auto guard = co_await state->bootstrap_lock.lock();
-        if (state->bootstrap && state->bootstrap->running) co_return fail(std::string(already_running_message));
+        auto guard = co_await state->lock.lock();
+        if (state->record && state->record->running) co_return fail(std::string(already_running_message));
         cancel = make_cancel_channel(ex);
-        state->bootstrap = BootstrapRecord{std::nullopt, std::nullopt, true, false, cancel};
+        state->record = BootstrapRecord{std::nullopt, std::nullopt, true, false, cancel};
     }
     asio::co_spawn(ex, bootstrap_task(app, state, std::move(args), std::move(cancel), std::move(run)),
                    [](std::exception_ptr e) {
@@ -36,18 +36,18 @@ asio::awaitable<Result<void>> start_bootstrap(AppHandle& app, std::shared_ptr<Ap
     co_return Result<void>{};
 }
 
-asio::awaitable<void> cancel_bootstrap(std::shared_ptr<AppState> state) {
-    auto guard = co_await state->bootstrap_lock.lock();
+asio::awaitable<void> cancel_bootstrap(std::shared_ptr<BootstrapState> state) {
+    auto guard = co_await state->lock.lock();
     // A full channel (a request still unread) or a closed one (the run has ended) drops this one.
-    if (state->bootstrap && state->bootstrap->cancel) request_cancel(*state->bootstrap->cancel);
+    if (state->record && state->record->cancel) request_cancel(*state->record->cancel);
 }
 
-asio::awaitable<BootstrapStatus> get_bootstrap_status(std::shared_ptr<AppState> state) {
-    auto guard = co_await state->bootstrap_lock.lock();
-    co_return BootstrapStatus::of(state->bootstrap);
+asio::awaitable<BootstrapStatus> get_bootstrap_status(std::shared_ptr<BootstrapState> state) {
+    auto guard = co_await state->lock.lock();
+    co_return BootstrapStatus::of(state->record);
 }
 
-asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<AppState> state, StartBootstrapArgs args,
+asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<BootstrapState> state, StartBootstrapArgs args,
                                      std::shared_ptr<CancelChannel> cancel, BootstrapRun run) {
     Result<std::string> outcome = fail("bootstrap run ended without an outcome");
     try {
@@ -60,9 +60,9 @@ asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<AppState> s
     cancel->close();
     cancel.reset();
 
-    auto guard = co_await state->bootstrap_lock.lock();
-    if (!state->bootstrap) co_return;
-    auto& record = *state->bootstrap;
+    auto guard = co_await state->lock.lock();
+    if (!state->record) co_return;
+    auto& record = *state->record;
     record.running = false;
     if (outcome) {
         record.completed = true;
@@ -74,7 +74,7 @@ asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<AppState> s
     }
 }
 
-void add_bootstrap_commands(shell::CommandTable& table, std::shared_ptr<AppState> state, AppHandle& app,
+void add_bootstrap_commands(shell::CommandTable& table, std::shared_ptr<BootstrapState> state, AppHandle& app,
                             BootstrapRun run) {
     table.add_async("start_bootstrap", [state, &app, run](shell::Json args) -> asio::awaitable<Result<shell::Json>> {
         auto it = args.find("args");

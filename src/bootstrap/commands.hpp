@@ -12,8 +12,8 @@
 #include "base/error.hpp"
 #include "bootstrap/args.hpp"
 #include "bootstrap/record.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/app_state.hpp"
+#include "base/app_handle.hpp"
+#include "bootstrap/state.hpp"
 #include "shell/commands.hpp"
 
 namespace brindle {
@@ -27,17 +27,17 @@ inline constexpr std::string_view already_running_message = "Bootstrap is alread
 
 // Fails with "Bootstrap is already running" while a run is going; otherwise stores a fresh
 // record and starts the bootstrap task on the current executor.
-boost::asio::awaitable<Result<void>> start_bootstrap(AppHandle& app, std::shared_ptr<AppState> state,
+boost::asio::awaitable<Result<void>> start_bootstrap(AppHandle& app, std::shared_ptr<BootstrapState> state,
                                                      StartBootstrapArgs args, BootstrapRun run);
 // Puts a request into the cancel channel when there is room; never fails.
-boost::asio::awaitable<void> cancel_bootstrap(std::shared_ptr<AppState> state);
-boost::asio::awaitable<BootstrapStatus> get_bootstrap_status(std::shared_ptr<AppState> state);
+boost::asio::awaitable<void> cancel_bootstrap(std::shared_ptr<BootstrapState> state);
+boost::asio::awaitable<BootstrapStatus> get_bootstrap_status(std::shared_ptr<BootstrapState> state);
 
 // The body of the task: awaits the run and records its outcome.
-boost::asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<AppState> state, StartBootstrapArgs args,
+boost::asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<BootstrapState> state, StartBootstrapArgs args,
                                             std::shared_ptr<CancelChannel> cancel, BootstrapRun run);
 
-void add_bootstrap_commands(shell::CommandTable& table, std::shared_ptr<AppState> state, AppHandle& app,
+void add_bootstrap_commands(shell::CommandTable& table, std::shared_ptr<BootstrapState> state, AppHandle& app,
                             BootstrapRun run);
 
 } // namespace brindle

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 
 namespace brindle {
 

@@ -176,6 +176,12 @@ std::string_view log_form(StageState s) {
 
 std::string_view wire_form(OutputStream s) { return s == OutputStream::Stderr ? "stderr" : "stdout"; }
 
+ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage) {
+    return [&app, stage = std::move(stage)](OutputStream stream, std::string_view line) {
+        emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
+    };
+}
+
 std::string to_json(const BootstrapEvent& event) {
     std::string out;
     out.reserve(128);

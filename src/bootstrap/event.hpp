@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "powershell/protocol_types.hpp"
 
 namespace brindle {
@@ -23,7 +23,6 @@ std::string_view wire_form(StageState s);
 // "Running", "Succeeded", "Skipped", "Failed"
 std::string_view log_form(StageState s);
 
-enum class OutputStream { Stdout, Stderr };
 std::string_view wire_form(OutputStream s);
 
 struct ManifestEvent {
@@ -59,6 +58,9 @@ std::string to_json(const BootstrapEvent& event);
 // Logs the event (log events are logged by their sender) and sends it on "bootstrap". A
 // failure to send is logged as a warning and otherwise ignored.
 void emit_bootstrap_event(AppHandle& app, const BootstrapEvent& event);
+
+// The install script's output lines as log events labelled with the stage (when given).
+ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage);
 
 // Sends an event on "bootstrap" without the event records; a failure is logged with the given
 // message ("failed to emit update event" for update mode).

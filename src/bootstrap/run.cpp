@@ -87,7 +87,8 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo&
     ScriptRun run;
     std::optional<StageResultPayload> frame;
     for (;;) {
-        auto r = co_await run_install_script(stage.name, app, script, args, cancel, home, options.kind);
+        auto r = co_await run_install_script(stage.name, script_lines_as_events(app, stage.name), script, args, cancel, home,
+                                             options.kind);
         if (!r) co_return fail(std::move(r.error()));
         run = std::move(*r);
         frame = find_result_frame(run.stdout_text);
@@ -160,7 +161,8 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     const std::optional<fs::path> home =
         args.tallow_home ? std::optional<fs::path>(path_from_utf8(*args.tallow_home)) : std::nullopt;
     auto manifest_run =
-        co_await run_install_script(std::string(manifest_stage_label), app, resolved->path,
+        co_await run_install_script(std::string(manifest_stage_label),
+                                    script_lines_as_events(app, std::string(manifest_stage_label)), resolved->path,
                                     manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop),
                                     nullptr, home, options.kind);
     // An interpreter that cannot start (or be supervised) is reported like every other failure:

@@ -14,7 +14,7 @@
 #include "bootstrap/args.hpp"
 #include "bootstrap/marker.hpp"
 #include "install_script/download_options.hpp"
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "powershell/script_kind.hpp"
 
 namespace brindle {

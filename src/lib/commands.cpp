@@ -30,7 +30,7 @@ shell::CommandTable make_command_table(CommandDeps deps) {
         if (auto r = open_folder(paths::log_dir()); !r) return fail(std::move(r.error()));
         return shell::Json(nullptr);
     });
-    add_bootstrap_commands(table, state, *deps.app, std::move(deps.bootstrap_run));
+    add_bootstrap_commands(table, bootstrap_state(state), *deps.app, std::move(deps.bootstrap_run));
 
     AppHandle* app = deps.app;
     update::UpdateOptions update_options;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "bootstrap/commands.hpp"
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "shell/commands.hpp"
 

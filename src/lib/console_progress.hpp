@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "lib/options.hpp"
 
 namespace brindle {

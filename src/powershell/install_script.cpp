@@ -6,7 +6,6 @@
 
 #include "base/absolute_path.hpp"
 #include "base/text.hpp"
-#include "bootstrap/event.hpp"
 #include "log/logger.hpp"
 #include "powershell/interpreter.hpp"
 #include "powershell/stream_child.hpp"
@@ -28,10 +27,10 @@ Error invocation_failed(const Error& e) {
 
 } // namespace
 
-LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
+LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, ScriptLineHandler forward,
                             std::string* collected) {
-    return [stream, &stage, &app, collected](std::string_view line) {
-        emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
+    return [stream, &stage, forward = std::move(forward), collected](std::string_view line) {
+        if (forward) forward(stream, line);
         constexpr auto target = log::target::script_output;
         if (stream == OutputStream::Stdout) {
             if (log::enabled(log::Level::Info, target)) {
@@ -60,7 +59,7 @@ std::optional<std::filesystem::path> script_working_dir(const std::filesystem::p
     return std::nullopt;
 }
 
-asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, AppHandle& app,
+asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, ScriptLineHandler forward,
                                                        std::filesystem::path script,
                                                        std::vector<std::string> extra_args, CancelChannel* cancel,
                                                        std::optional<std::filesystem::path> home, ScriptKind kind) {
@@ -86,8 +85,8 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
 
     ScriptRun run;
     // Events and the log show long lines cut; the manifest and result search reads them whole.
-    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, app, nullptr);
-    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, app, &run.stderr_text);
+    LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, forward, nullptr);
+    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, forward, &run.stderr_text);
     // Named, not a temporary inside the co_await: g++ 12 can destroy such temporaries twice.
     StreamChildOptions stream_options{install_script_give_up_notice()};
     stream_options.whole_stdout = [&run](std::string_view line) {

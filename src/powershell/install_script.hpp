@@ -1,6 +1,6 @@
 #pragma once
 // Running the install script once: the interpreter, its command line, working directory and
-// environment, and its output streamed to the front end and the log.
+// environment, and its output streamed to the log and to whoever shows it.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +12,7 @@
 
 #include "base/cancel.hpp"
 #include "base/error.hpp"
-#include "bootstrap/event.hpp"
-#include "lib/app_handle.hpp"
+#include "powershell/protocol_types.hpp"
 #include "powershell/script_kind.hpp"
 #include "powershell/stream_child.hpp"
 
@@ -34,15 +33,15 @@ struct ScriptRun {
 std::optional<std::filesystem::path> script_working_dir(const std::filesystem::path& script,
                                                         const std::optional<std::filesystem::path>& home);
 
-// The sink of one stream: a log event to the front end, a "bootstrap.log" record, and the line
-// plus LF appended to collected (unless it is null). stage, app and collected must outlive it.
-LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, AppHandle& app,
+// The sink of one stream: the line handed on, a "bootstrap.log" record, and the line plus LF
+// appended to collected (unless it is null). stage and collected must outlive it.
+LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, ScriptLineHandler forward,
                             std::string* collected);
 
-// Runs the script with the extra arguments after it. Every output line becomes a log event
-// (labelled with stage when given) and a "bootstrap.log" record. cancel may be null. A
+// Runs the script with the extra arguments after it. Every output line goes to `forward` and
+// becomes a "bootstrap.log" record (labelled with stage when given). cancel may be null. A
 // non-zero exit is not an error here; failing to start or supervise the child is.
-boost::asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, AppHandle& app,
+boost::asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, ScriptLineHandler forward,
                                                               std::filesystem::path script,
                                                               std::vector<std::string> extra_args,
                                                               CancelChannel* cancel,

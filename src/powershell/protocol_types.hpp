@@ -2,13 +2,21 @@
 // What the install script prints: its manifest of stages and one result frame per stage.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace brindle {
+
+enum class OutputStream { Stdout, Stderr };
+
+// Receives each line of the script's output as it is shown (a long line cut), without its line
+// terminator.
+using ScriptLineHandler = std::function<void(OutputStream stream, std::string_view line)>;
 
 struct StageInfo {
     std::string name;

@@ -15,7 +15,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "shell/backend.hpp"
 #include "shell/commands.hpp"
 

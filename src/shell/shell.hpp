@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "shell/assets.hpp"
 #include "shell/backend.hpp"
 #include "shell/bridge.hpp"

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bootstrap/event.hpp"
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "update/handoff.hpp"
 
 namespace brindle::update {

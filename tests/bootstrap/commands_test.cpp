@@ -56,7 +56,7 @@ private:
 class BootstrapCommands : public ::testing::Test {
 protected:
     shell::Runtime runtime;
-    std::shared_ptr<AppState> state = std::make_shared<AppState>(runtime.executor(), RunMode::Install);
+    std::shared_ptr<BootstrapState> state = std::make_shared<BootstrapState>(runtime.executor());
     test::RecordingApp app;
     ScriptedRun run{runtime.executor()};
 

@@ -79,7 +79,7 @@ bool admitted_target(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     boost::asio::io_context io;
     PageBackend page;
-    auto state = std::make_shared<AppState>(io.get_executor(), RunMode::Install);
+    auto state = std::make_shared<BootstrapState>(io.get_executor());
 
     shell::BridgeOptions options;
     options.open_url = [](std::string_view target) -> Result<void> {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 
 namespace brindle::test {
 
