@@ -190,7 +190,8 @@ class Journey:
                 if usable():
                     return
                 time.sleep(0.1)
-            self.xvfb.kill()
+            self.xvfb.terminate()
+            self.xvfb.wait()
         fail("could not start Xvfb")
 
     def start(self, *args, **extra):
@@ -236,7 +237,7 @@ class Journey:
             except OSError:
                 pass
         if self.xvfb:
-            self.xvfb.kill()
+            self.xvfb.terminate()  # not killed: it removes its lock file on the way out
             self.xvfb.wait()
         if failed:
             log = self.log()
@@ -389,8 +390,17 @@ def update_after_install(j):
     check(claim.read_text().split("\n")[0] == str(run.pid()), f"the claim names {claim.read_text()!r}, not the program")
     check(snap["stages"].get("handoff") == "succeeded", f"hand-off: {snap['stages']}")
     run.open_details()
+    before = ["[update] updating against branch brindleagent", "Updating Brindle Agent (branch brindleagent)"]
+    run.wait("the update's first lines", lambda s: all(line in s["seen"]["lines"] for line in before))
     run.painted()
     j.shot("updating")
+    # A page loaded again mid-update shows where the run stands, and the run goes on.
+    run.driver.execute("location.reload()")
+    run.wait("the reloaded page", lambda s: s["seen"] is None)
+    run.record()
+    run.wait("the reloaded page to pick up the update",
+             lambda s: s["stages"] == {"handoff": "succeeded", "update": "running", "rebuild": "pending"})
+    run.open_details()
     gate.touch()
     # The update ends the program itself; the recorder's last picture is the last one taken.
     seen = None
@@ -402,8 +412,7 @@ def update_after_install(j):
         time.sleep(0.02)
     ended_with_zero(run, "after the update")
     check(seen is not None, "the page was never seen during the update")
-    for line in ["[update] updating against branch brindleagent", "Updating Brindle Agent (branch brindleagent)",
-                 "Already up to date.", "Desktop app built."]:
+    for line in ["Already up to date.", "Desktop app built."]:
         check(line in seen["lines"], f"update line '{line}' never shown; shown: {seen['lines']}")
     check(not claim.exists(), "the claim was left behind")
     wait_for("the desktop relaunch", launched.exists)
