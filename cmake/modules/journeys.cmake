@@ -1,7 +1,7 @@
 # Whole user journeys: the real executable in a real window (its own Xvfb when there is no
 # display), the demo product, the page driven through WebKitWebDriver. Label "journey".
 if(BRINDLE_TESTS AND NOT WIN32)
-  set(BRINDLE_JOURNEYS install_happy install_happy_dark install_fails_once install_desktop_missing
+  set(BRINDLE_JOURNEYS automation_off install_happy install_happy_dark install_fails_once install_desktop_missing
     update_after_install update_conflict cancel_then_retry close_mid_stage)
   foreach(journey ${BRINDLE_JOURNEYS})
     add_test(NAME journey.${journey}

@@ -484,7 +484,30 @@ def close_mid_stage(j):
     wait_for("no process of the program left", lambda: not j.leftovers(), timeout=10)
 
 
+def automation_off(j):
+    """Without BRINDLE_ALLOW_AUTOMATION the window comes up as usual and no driver gets hold of it."""
+    env = dict(os.environ, BRINDLE_HOME=str(j.home), JOURNEY_EXE=j.exe, BRINDLE_JOURNEY=str(j.work),
+               JOURNEY_EXIT_FILE=str(j.work / "exit-off"))
+    env.pop("BRINDLE_ALLOW_AUTOMATION", None)
+    driver = Driver(env)
+    try:
+        try:
+            # With automation allowed a session stands within two seconds.
+            driver.start(str(j.wrapper), [], timeout=10)
+            fail("a WebDriver session took hold of the window without BRINDLE_ALLOW_AUTOMATION")
+        except (OSError, WebDriverError):
+            pass
+        wait_for("the window", j.window)
+        check("automation" not in j.log(), "the log speaks of automation")
+        j.close_window()
+        code = wait_for("the program to end", lambda: (j.work / "exit-off").exists() and (j.work / "exit-off").read_text())
+        check(code.strip() == "0", f"exit code {code.strip()} after closing")
+    finally:
+        driver.close()
+
+
 JOURNEYS = {
+    "automation_off": automation_off,
     "install_happy": install_happy,
     "install_happy_dark": lambda j: install_happy(j, dark=True),
     "install_fails_once": install_fails_once,

@@ -53,10 +53,10 @@ class Driver:
             value = json.load(e).get("value", {})
             raise WebDriverError(value.get("error"), value.get("message")) from None
 
-    def start(self, binary, args):
+    def start(self, binary, args, timeout=60):
         """Starts the program through the driver and connects to its window."""
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        self.session = "/session/" + self._call("POST", "/session", caps, timeout=60)["sessionId"]
+        self.session = "/session/" + self._call("POST", "/session", caps, timeout=timeout)["sessionId"]
 
     def call(self, method, path, body=None, timeout=30):
         return self._call(method, self.session + path, body, timeout)
