@@ -164,12 +164,12 @@ class Journey:
         self.product = opts.product
         self.artefacts = Path(opts.artefacts)
         self.artefacts.mkdir(parents=True, exist_ok=True)
-        self.work = Path(tempfile.mkdtemp(prefix=f"journey-{self.name}-"))
-        self.home = self.work / "home"
-        self.tag = f"BRINDLE_JOURNEY={self.work}"
         self.runs = []
         self.xvfb = None
         self.ensure_display()
+        self.work = Path(tempfile.mkdtemp(prefix=f"journey-{self.name}-"))
+        self.home = self.work / "home"
+        self.tag = f"BRINDLE_JOURNEY={self.work}"
         self.wrapper = self.work / "run.sh"
         # The driver starts this in place of the program, so the journey learns its exit code.
         self.wrapper.write_text('#!/bin/sh\n"$JOURNEY_EXE" "$@"\necho $? >"$JOURNEY_EXIT_FILE"\n')
