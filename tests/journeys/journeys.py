@@ -129,10 +129,13 @@ class Run:
                 raise
 
     def painted(self):
-        """Returns once the page has painted its current state."""
+        """Returns once the page has painted its current state, its entry transitions finished."""
         self.driver.execute_async(
             "const done = arguments[arguments.length - 1];"
-            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+            "const ending = document.getAnimations()"
+            "  .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity);"
+            "Promise.all(ending.map((a) => a.finished.catch(() => null)))"
+            "  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
 
     def exit_code(self, timeout=20):
         deadline = time.monotonic() + timeout
@@ -164,6 +167,8 @@ class Journey:
         self.product = opts.product
         self.artefacts = Path(opts.artefacts)
         self.artefacts.mkdir(parents=True, exist_ok=True)
+        for old in [*self.artefacts.glob(f"{self.name}-*.png"), self.artefacts / f"{self.name}.log"]:
+            old.unlink(missing_ok=True)
         self.runs = []
         self.xvfb = None
         self.ensure_display()
