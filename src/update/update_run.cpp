@@ -1,6 +1,7 @@
 #include "update/update_run.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +32,31 @@ using clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<bool> g_update_running{false};
+
+// The latest event of each stage of the update run going on, in the order the stages began: a page
+// loaded again while the run works gets them after the manifest, so it shows where the run is.
+std::mutex g_stages_mutex;
+std::vector<StageEvent> g_stages;
+
+void remember_stage(const StageEvent& event) {
+    std::lock_guard lock(g_stages_mutex);
+    for (auto& e : g_stages)
+        if (e.name == event.name) {
+            e = event;
+            return;
+        }
+    g_stages.push_back(event);
+}
+
+std::vector<StageEvent> stages_so_far() {
+    std::lock_guard lock(g_stages_mutex);
+    return g_stages;
+}
+
+void forget_stages() {
+    std::lock_guard lock(g_stages_mutex);
+    g_stages.clear();
+}
 
 std::uint64_t elapsed_ms(clock::time_point since) {
     return static_cast<std::uint64_t>(
@@ -290,7 +316,9 @@ void report_update_stage(AppHandle& app, std::string_view stage, StageState stat
                   {Field::debug("stage", stage), Field::display("state", log_form(state)), Field::raw("duration_ms", d),
                    Field::raw("error", e)});
     }
-    emit_update_event(app, StageEvent{std::string(stage), state, duration_ms, std::nullopt, std::move(error)});
+    StageEvent event{std::string(stage), state, duration_ms, std::nullopt, std::move(error)};
+    remember_stage(event);
+    emit_update_event(app, event);
 }
 
 void report_update_line(AppHandle& app, std::optional<std::string_view> stage, std::string_view line,
@@ -318,8 +346,10 @@ void start_update(AppHandle& app, const asio::any_io_executor& executor, UpdateO
     bool expected = false;
     if (!g_update_running.compare_exchange_strong(expected, true)) {
         emit_update_event(app, ManifestEvent{update_manifest(), std::nullopt});
+        for (const auto& stage : stages_so_far()) emit_update_event(app, stage);
         return;
     }
+    forget_stages();
     // The outcome reaches the front end as events; the task's own result needs nobody.
     asio::co_spawn(
         executor,

@@ -394,6 +394,29 @@ TEST_F(UpdateRun, SecondStartOnlyResendsTheManifest) {
     EXPECT_EQ(app.exit_code(), 0);
 }
 
+// A page loaded again while the update works asks again: it gets the manifest and then where each
+// stage stands, not a stage list that looks as if nothing had happened.
+TEST_F(UpdateRun, SecondStartWhileRunningReplaysTheStagesSoFar) {
+    test::write_file(home / "hold-update", "");
+    boost::asio::io_context io;
+    UpdateOptions o;
+    o.handoff = {50ms, 10ms, 10ms};
+    o.start_exit_watchdog = [] {};
+    start_update(app, io.get_executor(), o);
+    ASSERT_TRUE(test::run_until(io, [&] {
+        for (const auto& e : events())
+            if (e["type"] == "log" && e["line"].get<std::string>().starts_with("holding ")) return true;
+        return false;
+    }));
+    app.clear();
+    start_update(app, io.get_executor(), o);
+    EXPECT_EQ(outline(), (std::vector<std::string>{"manifest", "stage:handoff:succeeded", "stage:update:running"}));
+    auto e = events();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_TRUE(e[1].contains("durationMs")) << e[1];
+    EXPECT_FALSE(e[2].contains("durationMs")) << e[2];
+}
+
 TEST(PathList, SplitAndJoinByEachSystemsRules) {
     EXPECT_EQ(split_path_list("a;\"b;c\";d", PathListRules::Windows), (std::vector<std::string>{"a", "b;c", "d"}));
     EXPECT_EQ(join_path_list({"a", "b;c"}, PathListRules::Windows), "a;\"b;c\"");

@@ -28,6 +28,13 @@ GdkRGBA window_colour(Theme theme) {
     return {mix(0xf8, 0xf3, 0.92), mix(0xfa, 0xf3, 0.92), mix(0xff, 0xf3, 0.92), 1.0};
 }
 
+// Test drivers (WebKitWebDriver) may control the window only when this is set to exactly "1": an
+// automation session can run any script in the page, so a user never gets it by accident.
+bool automation_requested() {
+    const char* v = g_getenv("BRINDLE_ALLOW_AUTOMATION");
+    return v && std::string_view(v) == "1";
+}
+
 bool theme_name_is_dark(const char* name) {
     if (!name) return false;
     std::string n(name);
@@ -63,6 +70,12 @@ public:
         auto* security = webkit_web_context_get_security_manager(context_);
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        const bool automation = automation_requested();
+        if (automation) {
+            log::warn(log::target::lib, "automation allowed by BRINDLE_ALLOW_AUTOMATION");
+            webkit_web_context_set_automation_allowed(context_, TRUE);
+            g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+        }
 
         auto* content = webkit_user_content_manager_new();
         g_signal_connect(content, "script-message-received::brindle", G_CALLBACK(&GtkBackend::on_script_message),
@@ -74,7 +87,7 @@ public:
         webkit_user_script_unref(script);
 
         auto* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                             content, nullptr));
+                                             content, "is-controlled-by-automation", static_cast<gboolean>(automation), nullptr));
         g_object_unref(content);
         view_ = WEBKIT_WEB_VIEW(view);
         auto* settings = webkit_web_view_get_settings(view_);
@@ -294,6 +307,20 @@ private:
         std::string css = std::string("window { background-color: ") + rgb + "; }";
         g_free(rgb);
         gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);
+    }
+
+    // The driver's session asks for its browsing context: it gets the one window's view.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+        log::info(log::target::lib, "automation session started");
+        auto* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "brindle-setup");
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_view), self_ptr);
+    }
+
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self_ptr) {
+        return static_cast<GtkBackend*>(self_ptr)->view_;
     }
 
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
