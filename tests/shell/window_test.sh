@@ -69,9 +69,7 @@ expect_background() {
     if [[ -n $got ]]; then
       local -a g=($got)
       for i in 0 1 2; do
-        # Known: the dark window still shows the light colour for a frame now and then; reported,
-        # not failed, until that is mended.
-        (( g[i] - w[i] <= 2 && w[i] - g[i] <= 2 )) || { echo "WARNING: window background is ($got) at sample $samples, not ($want)"; break; }
+        (( g[i] - w[i] <= 2 && w[i] - g[i] <= 2 )) || fail "window background is ($got) at sample $samples, not ($want)"
       done
       samples=$((samples + 1))
     fi

@@ -117,6 +117,7 @@ public:
         gtk_container_add(GTK_CONTAINER(window_), view);
         gtk_widget_show(view);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
+        g_signal_connect_after(window_, "realize", G_CALLBACK(&GtkBackend::on_realize), this);
 
         settings_ = gtk_settings_get_default();
         theme_ = current_theme();
@@ -307,7 +308,21 @@ private:
         std::string css = std::string("window { background-color: ") + rgb + "; }";
         g_free(rgb);
         gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);
+        paint_native_background();
     }
+
+    // Before GTK draws its first frame the display server fills a newly mapped window with the
+    // native window's own background (white by default): the theme's colour there too.
+    void paint_native_background() {
+        GdkWindow* native = gtk_widget_get_window(window_);
+        if (!native) return;
+        GdkRGBA colour = window_colour(theme_);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(native, &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
+    static void on_realize(GtkWidget*, gpointer self_ptr) { static_cast<GtkBackend*>(self_ptr)->paint_native_background(); }
 
     // The driver's session asks for its browsing context: it gets the one window's view.
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
