@@ -16,7 +16,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 source "$(dirname "$0")/../support/display.sh"
-ensure_display 171 210
+ensure_display
 
 # A stand-in product CLI whose update step starts a long sleep and waits for it.
 home=$work/home

@@ -1,15 +1,21 @@
-# Sourced by the window test scripts: a usable X display, starting an Xvfb of their own on a free
-# number in the given range when there is none. Needs the caller's `pids` array and `fail`.
+# Sourced by the window test scripts: a usable X display, starting an Xvfb of their own when there
+# is none. Xvfb picks a free display number itself (-displayfd) and says which once it is ready, so
+# tests running side by side, or a server of an earlier test still shutting down, are no race.
+# Needs the caller's `pids` array and `fail`.
 ensure_display() {
-  local first=$1 last=$2 n started=
   [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1 && return
-  for n in $(seq "$first" "$last"); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && { started=1; break; }; sleep 0.1; done
-    [[ -n $started ]] && return
+  local said n
+  said=$(mktemp)
+  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$said" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do
+    n=$(tr -dc 0-9 <"$said")
+    [[ -n $n ]] && break
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.1
   done
-  fail "could not start Xvfb"
+  rm -f "$said"
+  [[ -n $n ]] || fail "could not start Xvfb"
+  export DISPLAY=":$n"
+  xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
 }

@@ -43,7 +43,7 @@ echo "no runtime: exit $status, message and log record as expected"
 
 # --- the backend's tests --------------------------------------------------------------------
 source "$(dirname "$0")/../../support/display.sh"
-ensure_display 171 210
+ensure_display
 # The prefix's default desktop may have been started without a display; a desktop of the test
 # program's own is started by the test program itself, on this display.
 name=$(basename "$tests")
