@@ -13,6 +13,7 @@
 #include "bootstrap/marker.hpp"
 #include "bootstrap/run.hpp"
 #include "paths/locations.hpp"
+#include "platform/env.hpp"
 #include "platform/process_query.hpp"
 #include "powershell/support.hpp"
 #include "support/captured_run.hpp"
@@ -21,7 +22,9 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #endif
 
@@ -37,7 +40,8 @@ const fs::path fixture = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" /
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    // Windows writes the console's text with CR LF.
+    for (std::string l; std::getline(in, l);) out.push_back(l.ends_with('\r') ? l.substr(0, l.size() - 1) : l);
     return out;
 }
 
@@ -45,6 +49,28 @@ bool has_line(const std::string& text, const std::string& line) {
     auto all = lines_of(text);
     return std::find(all.begin(), all.end(), line) != all.end();
 }
+
+#ifdef _WIN32
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Wine sets SystemRoot and windir to its own folder in every new process, whatever the parent
+// passes, so the program always finds the stand-in powershell.exe of the prefix there: the fake
+// takes its place (the prefix is made afresh for each test run; the file is left as it is when
+// another test has put the fake there already).
+void put_fake_powershell_into_wine() {
+    auto system_root = platform::env_utf8("SystemRoot");
+    ASSERT_TRUE(system_root);
+    auto target = test::system_powershell(path_from_utf8(*system_root));
+    std::error_code ec;
+    if (fs::file_size(target, ec) == fs::file_size(BRINDLE_HELPER_FAKE_POWERSHELL)) return;
+    auto staged = target;
+    staged += fmt::format(".{}", GetCurrentProcessId());
+    fs::create_directories(target.parent_path());
+    fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, staged, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(MoveFileExW(staged.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ||
+                fs::file_size(target, ec) == fs::file_size(BRINDLE_HELPER_FAKE_POWERSHELL));
+}
+#endif
 
 // A product home and a dev checkout of the fixture script (run by sh here, by the fake
 // powershell.exe on Windows), as a deployment tool would meet them.
@@ -61,6 +87,9 @@ protected:
         auto interpreter = test::system_powershell(dir / "Windows");
         fs::create_directories(interpreter.parent_path());
         fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
+#ifdef _WIN32
+        if (under_wine()) put_fake_powershell_into_wine();
+#endif
     }
     std::vector<std::pair<std::string, std::string>> env() const {
         // No display at all: nothing may need one.
