@@ -23,7 +23,8 @@ describe('the built front end', () => {
     expect(all.filter((f) => f.endsWith('.woff2'))).toEqual([expect.stringMatching(/^assets\/collapse-bold-[\w-]{8}\.woff2$/)]);
 
     const html = await readFile(join(DIST, 'index.html'), 'utf8');
-    expect(html).toMatch(/<html lang="en">/);
+    // The theme is pending from the first frame: no colour before the window has told it.
+    expect(html).toMatch(/<html lang="en" class="theme-pending">/);
     expect(html).toContain('<title>Brindle Agent Setup</title>');
     expect(html).toContain('<div id="root"></div>');
     // Scripts only by reference: the page's policy has no room for inline code.
