@@ -27,11 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The install script of these tests: a dev checkout of the fixture "stages" in this system's
-// script language, run by sh here and by the fake powershell.exe on Windows. Its stages behave as
-// the file "behaviour" beside it says (see tests/powershell/fixtures/stages.sh).
-const fs::path fixture = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" / "fixtures" /
-                         (std::string("stages.") + std::string(install_script::script_extension(native_script_kind)));
+// The install script of these tests: a dev checkout of the fixture "stages".
+const fs::path fixture = test::stages_fixture();
 
 // The failure texts name this system's script file.
 const std::string script_name(script_file_name(native_script_kind));

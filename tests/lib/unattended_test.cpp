@@ -34,8 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path fixture = fs::path(BRINDLE_SOURCE_DIR) / "tests" / "powershell" / "fixtures" /
-                         (std::string("stages.") + std::string(install_script::script_extension(native_script_kind)));
+const fs::path fixture = test::stages_fixture();
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
