@@ -99,6 +99,30 @@ protected:
         if (!r) return std::unexpected(r.error().text);
         return {};
     }
+    UpdateOptions held_update_options() {
+        UpdateOptions o;
+        o.handoff = {50ms, 10ms, 10ms};
+        o.start_exit_watchdog = [] {};
+        return o;
+    }
+    // Starts an update whose CLI holds in its update step ("hold-update" in the home) and runs
+    // it until the CLI says so; returns the pids it names (its own and a descendant's), none
+    // when it never did.
+    std::vector<std::uint32_t> start_held_update(boost::asio::io_context& io) {
+        start_update(app, io.get_executor(), held_update_options());
+        std::vector<std::uint32_t> held;
+        test::run_until(io, [&] {
+            for (const auto& e : events())
+                if (e["type"] == "log" && e["line"].get<std::string>().starts_with("holding ")) {
+                    std::istringstream in(e["line"].get<std::string>().substr(8));
+                    held.clear();
+                    for (std::uint32_t pid; in >> pid;) held.push_back(pid);
+                    return true;
+                }
+            return false;
+        });
+        return held;
+    }
     std::vector<std::string> calls() {
         std::vector<std::string> out;
         std::istringstream in(test::read_file(home / "calls"));
@@ -352,20 +376,8 @@ TEST_F(UpdateRun, DroppedRunReleasesTheClaimAndEndsTheChildTree) {
     std::vector<std::uint32_t> held;
     {
         boost::asio::io_context io;
-        UpdateOptions o;
-        o.handoff = {50ms, 10ms, 10ms};
-        o.start_exit_watchdog = [] {};
-        start_update(app, io.get_executor(), o);
-        ASSERT_TRUE(test::run_until(io, [&] {
-            for (const auto& e : events())
-                if (e["type"] == "log" && e["line"].get<std::string>().starts_with("holding ")) {
-                    std::istringstream in(e["line"].get<std::string>().substr(8));
-                    held.clear();
-                    for (std::uint32_t pid; in >> pid;) held.push_back(pid);
-                    return true;
-                }
-            return false;
-        }));
+        held = start_held_update(io);
+        ASSERT_FALSE(held.empty());
         EXPECT_TRUE(fs::exists(paths::update_claim_marker(home)));
         EXPECT_TRUE(update_running());
     }
@@ -399,17 +411,9 @@ TEST_F(UpdateRun, SecondStartOnlyResendsTheManifest) {
 TEST_F(UpdateRun, SecondStartWhileRunningReplaysTheStagesSoFar) {
     test::write_file(home / "hold-update", "");
     boost::asio::io_context io;
-    UpdateOptions o;
-    o.handoff = {50ms, 10ms, 10ms};
-    o.start_exit_watchdog = [] {};
-    start_update(app, io.get_executor(), o);
-    ASSERT_TRUE(test::run_until(io, [&] {
-        for (const auto& e : events())
-            if (e["type"] == "log" && e["line"].get<std::string>().starts_with("holding ")) return true;
-        return false;
-    }));
+    ASSERT_FALSE(start_held_update(io).empty());
     app.clear();
-    start_update(app, io.get_executor(), o);
+    start_update(app, io.get_executor(), held_update_options());
     EXPECT_EQ(outline(), (std::vector<std::string>{"manifest", "stage:handoff:succeeded", "stage:update:running"}));
     auto e = events();
     ASSERT_EQ(e.size(), 3u);
