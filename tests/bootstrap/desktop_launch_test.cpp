@@ -1,11 +1,10 @@
 #include "bootstrap/desktop_launch.hpp"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "paths/locations.hpp"
 #include "support/co_run.hpp"
+#include "support/helper_processes.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,14 +25,6 @@ void install_app(const fs::path& exe) {
     fs::copy_file(BRINDLE_HELPER_DESKTOP_APP, exe);
 }
 
-bool wait_for(const fs::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        if (fs::exists(p)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 TEST(DesktopLaunch, StartsTheFirstBuildThatExistsThenAsksToExit) {
     for (int which : {0, 1}) {
         SCOPED_TRACE(which);
@@ -45,8 +36,8 @@ TEST(DesktopLaunch, StartsTheFirstBuildThatExistsThenAsksToExit) {
         auto r = launch(app, dir.path());
         ASSERT_TRUE(r) << r.error();
         auto started = candidates[static_cast<std::size_t>(which)];
-        ASSERT_TRUE(wait_for(started.parent_path() / "launched")) << started;
-        EXPECT_EQ(test::read_file(started.parent_path() / "launched"), started.parent_path().string() + "\n");
+        EXPECT_EQ(test::read_line_when_written(started.parent_path() / "launched"),
+                  started.parent_path().string() + "\n");
         EXPECT_EQ(app.exit_code(), 0);
         if (which == 0) {
             EXPECT_FALSE(fs::exists(candidates[1].parent_path() / "launched"));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindle::test {
 
@@ -98,6 +99,18 @@ bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::se
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// What a helper program wrote to a file, once a whole line is there: the file can show up, or
+// briefly fail to open, before its text can be read (seen under Wine right after the rename).
+inline std::string read_line_when_written(const std::filesystem::path& p,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string text;
+    eventually([&] {
+        text = read_file(p);
+        return text.ends_with('\n');
+    }, limit);
+    return text;
 }
 
 } // namespace brindle::test

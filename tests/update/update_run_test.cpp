@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/process_query.hpp"
 #include "support/co_run.hpp"
+#include "support/helper_processes.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -343,9 +344,7 @@ TEST_F(UpdateRun, RelaunchesTheDesktopBuildThenExits) {
     fs::create_directories(exe.parent_path());
     fs::copy_file(BRINDLE_HELPER_DESKTOP_APP, exe);
     ASSERT_TRUE(run());
-    const fs::path launched = exe.parent_path() / "launched";
-    for (int i = 0; i < 500 && !fs::exists(launched); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(test::read_file(launched), exe.parent_path().string() + "\n");
+    EXPECT_EQ(test::read_line_when_written(exe.parent_path() / "launched"), exe.parent_path().string() + "\n");
     auto o = outline();
     EXPECT_EQ(o.back(), "complete") << "no relaunch failure line";
     EXPECT_EQ(app.exit_code(), 0);
