@@ -36,7 +36,7 @@ TEST(DesktopLaunch, StartsTheFirstBuildThatExistsThenAsksToExit) {
         auto r = launch(app, dir.path());
         ASSERT_TRUE(r) << r.error();
         auto started = candidates[static_cast<std::size_t>(which)];
-        EXPECT_EQ(test::read_line_when_written(started.parent_path() / "launched"),
+        EXPECT_EQ(test::read_text_when_written(started.parent_path() / "launched"),
                   started.parent_path().string() + "\n");
         EXPECT_EQ(app.exit_code(), 0);
         if (which == 0) {

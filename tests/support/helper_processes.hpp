@@ -101,10 +101,10 @@ bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::se
     return true;
 }
 
-// What a helper program wrote to a file, once a whole line is there: the file can show up, or
+// What a helper program wrote to a file, once it ends with a newline: the file can show up, or
 // briefly fail to open, before its text can be read (seen under Wine right after the rename).
-inline std::string read_line_when_written(const std::filesystem::path& p,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline std::string read_text_when_written(const std::filesystem::path& p,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::string text;
     eventually([&] {
         text = read_file(p);

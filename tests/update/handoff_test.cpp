@@ -161,8 +161,7 @@ TEST(Handoff, ForceKillSparesTheUpdaterStartedByTheShim) {
     test::HelperProcesses helpers;
     auto i = helpers.start(shim, {BRINDLE_HELPER_HANDOFF_RUNNER, path_to_utf8(dir.path()), path_to_utf8(out)});
     ASSERT_TRUE(i);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(out); }, 60s)) << "the updater did not finish";
-    EXPECT_EQ(test::read_file(out),
+    EXPECT_EQ(test::read_text_when_written(out, 60s),
               fmt::format("{}\n{}\n{}\n{}\n", waiting, still_holding({shim, archive}), force_killing(helpers.pid(*i), shim),
                           "[handoff] install files still locked (" + path_to_utf8(archive) +
                               "); proceeding (--force + quarantine will handle it)"));

@@ -344,7 +344,7 @@ TEST_F(UpdateRun, RelaunchesTheDesktopBuildThenExits) {
     fs::create_directories(exe.parent_path());
     fs::copy_file(BRINDLE_HELPER_DESKTOP_APP, exe);
     ASSERT_TRUE(run());
-    EXPECT_EQ(test::read_line_when_written(exe.parent_path() / "launched"), exe.parent_path().string() + "\n");
+    EXPECT_EQ(test::read_text_when_written(exe.parent_path() / "launched"), exe.parent_path().string() + "\n");
     auto o = outline();
     EXPECT_EQ(o.back(), "complete") << "no relaunch failure line";
     EXPECT_EQ(app.exit_code(), 0);
