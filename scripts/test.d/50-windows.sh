@@ -11,7 +11,7 @@ jobs=$(nproc)
 dir=build/windows
 
 configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw.cmake" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DBRINDLE_WERROR=ON -DBRINDLE_BENCH=OFF
+  -DBRINDLE_WERROR=ON -DBRINDLE_BENCH=OFF -DBRINDLE_UNITY=ON
 cmake --build "$dir" -j "$jobs"
 
 # The same settings as the toolchain's test emulator, so that wineserver -k finds its server.

@@ -17,13 +17,6 @@ void key(std::string& out, std::string_view name) {
     out += ':';
 }
 
-void optional_string(std::string& out, const std::optional<std::string>& s) {
-    if (s)
-        append_json_string(out, *s);
-    else
-        out += "null";
-}
-
 struct Writer {
     std::string& out;
 
@@ -67,7 +60,7 @@ struct Writer {
             key(out, "skipped");
             out += e.result->skipped ? "true" : "false";
             key(out, "reason");
-            optional_string(out, e.result->reason);
+            append_json_string_or_null(out, e.result->reason);
             key(out, "data");
             out += dump(e.result->data);
             out += '}';

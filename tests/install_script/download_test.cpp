@@ -14,6 +14,7 @@
 #include "install_script/https_server.hpp"
 #include "install_script/raw_tls_server.hpp"
 #include "install_script/run_sync.hpp"
+#include "support/bom.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,7 +30,7 @@ class HttpClientEnvironment : public ::testing::Environment {
 [[maybe_unused]] const auto* http_client_environment =
     ::testing::AddGlobalTestEnvironment(new HttpClientEnvironment);
 
-const std::string bom = "\xEF\xBB\xBF";
+using test::bom;
 
 HttpsAnswer ok(std::string body) {
     HttpsAnswer a;

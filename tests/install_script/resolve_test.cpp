@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "install_script/https_server.hpp"
 #include "install_script/run_sync.hpp"
+#include "support/bom.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-const std::string bom = "\xEF\xBB\xBF";
+using test::bom;
 const std::string sha40 = "0123456789abcdef0123456789abcdef01234567";
 
 class ResolveInstallScript : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
+#include "support/bom.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindle::install_script {
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string bom = "\xEF\xBB\xBF";
+using test::bom;
 
 struct Reports {
     std::vector<std::string> lines;

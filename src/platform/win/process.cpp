@@ -16,6 +16,7 @@
 #include <fmt/xchar.h>
 
 #include "base/text.hpp"
+#include "platform/win/handle.hpp"
 #include "platform/win/wide.hpp"
 
 namespace brindle::platform {
@@ -64,29 +65,7 @@ namespace {
 
 constexpr DWORD pipe_buffer_size = 1 << 16;
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) {
-            close();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    ~Handle() { close(); }
-    HANDLE get() const { return h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    explicit operator bool() const { return h_ != nullptr; }
-    void close() {
-        if (h_) CloseHandle(std::exchange(h_, nullptr));
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+using win::Handle;
 
 // Our end of a pipe is opened for overlapped reads so the runtime can wait on it; the child's end
 // is an ordinary inheritable handle for plain writes. Anonymous pipes cannot be overlapped, hence

@@ -3,18 +3,14 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include "platform/win/handle.hpp"
 #include "platform/win/wide.hpp"
 
 namespace brindle::platform {
 
 namespace {
 
-struct Handle {
-    HANDLE h;
-    ~Handle() {
-        if (h) CloseHandle(h);
-    }
-};
+using win::Handle;
 
 // 100-ns intervals since 1601 to milliseconds since 1970; nullopt before 1970.
 std::optional<std::uint64_t> unix_ms(const FILETIME& ft) {
@@ -30,35 +26,35 @@ std::uint32_t current_pid() { return GetCurrentProcessId(); }
 
 bool process_is_running(std::uint32_t pid) {
     Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-    if (!p.h) return false;
+    if (!p) return false;
     DWORD code = 0;
-    return GetExitCodeProcess(p.h, &code) && code == STILL_ACTIVE;
+    return GetExitCodeProcess(p.get(), &code) && code == STILL_ACTIVE;
 }
 
 std::optional<std::uint64_t> process_start_time_ms(std::uint32_t pid) {
     Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-    if (!p.h) return std::nullopt;
+    if (!p) return std::nullopt;
     FILETIME created{}, exited{}, kernel{}, user{};
-    if (!GetProcessTimes(p.h, &created, &exited, &kernel, &user)) return std::nullopt;
+    if (!GetProcessTimes(p.get(), &created, &exited, &kernel, &user)) return std::nullopt;
     return unix_ms(created);
 }
 
 std::optional<std::vector<ProcessImage>> process_images() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
-    Handle closer{snap};
+    Handle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+    if (!snapshot) return std::nullopt;
+    HANDLE snap = snapshot.get();
     std::vector<ProcessImage> out;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     std::wstring buffer(32768, L'\0');
     for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
         Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID)};
-        if (!p.h) continue;
+        if (!p) continue;
         // A process that has ended stays queryable while anyone holds a handle to it.
         DWORD code = 0;
-        if (!GetExitCodeProcess(p.h, &code) || code != STILL_ACTIVE) continue;
+        if (!GetExitCodeProcess(p.get(), &code) || code != STILL_ACTIVE) continue;
         DWORD size = static_cast<DWORD>(buffer.size());
-        if (!QueryFullProcessImageNameW(p.h, 0, buffer.data(), &size)) continue;
+        if (!QueryFullProcessImageNameW(p.get(), 0, buffer.data(), &size)) continue;
         auto path = win::narrow(std::wstring_view(buffer.data(), size));
         if (!path) continue;
         out.push_back({entry.th32ProcessID, std::move(*path), {}});
@@ -67,9 +63,9 @@ std::optional<std::vector<ProcessImage>> process_images() {
 }
 
 std::optional<std::vector<ProcessEntry>> process_snapshot() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
-    Handle closer{snap};
+    Handle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+    if (!snapshot) return std::nullopt;
+    HANDLE snap = snapshot.get();
     std::vector<ProcessEntry> out;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
@@ -80,16 +76,14 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
 
 bool kill_process(std::uint32_t pid) {
     Handle p{OpenProcess(PROCESS_TERMINATE, FALSE, pid)};
-    return p.h && TerminateProcess(p.h, 1);
+    return p && TerminateProcess(p.get(), 1);
 }
 
 bool file_is_held(const std::filesystem::path& p) {
     if (GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return true;
-    CloseHandle(h);
-    return false;
+    Handle h{CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    return !h;
 }
 
 } // namespace brindle::platform
