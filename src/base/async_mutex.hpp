@@ -32,7 +32,6 @@ public:
         co_await slot_.async_send(boost::system::error_code{}, boost::asio::use_awaitable);
         co_return Guard(this);
     }
-    bool try_lock() { return slot_.try_send(boost::system::error_code{}); }
     void unlock() { slot_.try_receive([](boost::system::error_code) {}); }
 
 private:

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace brindle {
@@ -36,6 +38,8 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) {
     return len;
 }
 
+} // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -54,7 +58,21 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 } // namespace
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
 
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -124,15 +142,19 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-std::string path_to_utf8(const std::filesystem::path& p) {
-#ifdef _WIN32
-    std::wstring w = p.native();
+namespace {
+
+// A path's native text is bytes on POSIX and UTF-16 in wchar_t on Windows; overloads on that type
+// choose the conversion, so only the one the system's path uses is ever called.
+[[maybe_unused]] std::string native_to_utf8(const std::string& bytes) { return utf8_lossy(bytes); }
+
+[[maybe_unused]] std::string native_to_utf8(const std::wstring& utf16) {
     std::string out;
-    out.reserve(w.size());
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        char32_t c = w[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t c = static_cast<char32_t>(utf16[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
@@ -140,14 +162,11 @@ std::string path_to_utf8(const std::filesystem::path& p) {
         append_utf8(out, c);
     }
     return out;
-#else
-    return utf8_lossy(p.native());
-#endif
 }
 
-std::filesystem::path path_from_utf8(std::string_view utf8) {
-#ifdef _WIN32
-    std::wstring w;
+[[maybe_unused]] void utf8_to_native(std::string_view utf8, std::string& out) { out.assign(utf8); }
+
+[[maybe_unused]] void utf8_to_native(std::string_view utf8, std::wstring& out) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         char32_t cp;
@@ -159,16 +178,22 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
         i += n;
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            w += static_cast<wchar_t>(0xD800 + (cp >> 10));
-            w += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
         } else {
-            w += static_cast<wchar_t>(cp);
+            out += static_cast<wchar_t>(cp);
         }
     }
-    return std::filesystem::path(w);
-#else
-    return std::filesystem::path(std::string(utf8));
-#endif
+}
+
+} // namespace
+
+std::string path_to_utf8(const std::filesystem::path& p) { return native_to_utf8(p.native()); }
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    std::filesystem::path::string_type native;
+    utf8_to_native(utf8, native);
+    return std::filesystem::path(std::move(native));
 }
 
 std::string debug_quote(std::string_view text) {

@@ -9,8 +9,16 @@ namespace brindle {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Compared with ASCII letters folded to lower case; every other byte as it is.
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 // Unicode White_Space property (not only ASCII).
 bool is_unicode_space(char32_t c);

@@ -1,43 +1,10 @@
 #include "install_script/file_bytes.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include "platform/fs.hpp"
 
 namespace brindle::install_script {
 
 namespace fs = std::filesystem;
-
-namespace {
-Error errno_error(int err) { return Error::os(std::error_code(err, std::generic_category())); }
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-} // namespace
-
-Result<std::string> read_whole_file(const fs::path& p) {
-    errno = 0;
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileCloser> f(_wfopen(p.c_str(), L"rb"));
-#else
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(p.c_str(), "rb"));
-#endif
-    if (!f) return fail(errno_error(errno ? errno : EIO));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        out.append(buf, n);
-        if (n < sizeof buf) {
-            if (std::ferror(f.get())) return fail(errno_error(errno ? errno : EIO));
-            break;
-        }
-    }
-    return out;
-}
 
 Result<void> write_whole_file(const fs::path& p, std::string_view bytes) {
     auto file = platform::File::create_truncate(p);

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads with the system's error on failure.
+// Whole-file writes and the temporary files beside them.
 
 #include <filesystem>
 #include <string>
@@ -7,8 +7,6 @@
 #include "base/error.hpp"
 
 namespace brindle::install_script {
-
-Result<std::string> read_whole_file(const std::filesystem::path& p);
 
 // Writes the bytes to a file (created or truncated), flushes them to the disk and closes it.
 Result<void> write_whole_file(const std::filesystem::path& p, std::string_view bytes);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include "base/text.hpp"
 #include "install_script/http_status.hpp"
 
 namespace brindle::install_script {
@@ -38,16 +39,6 @@ struct Transfer {
 // The transfer running on this thread, for the TLS callback, which carries no pointer of ours.
 thread_local Transfer* current_transfer = nullptr;
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -56,7 +47,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         t->chunked = false;
         t->tls_closed = false;
-    } else if (starts_with_nocase(line, "transfer-encoding:") && line.find("chunked") != std::string_view::npos) {
+    } else if (ascii_istarts_with(line, "transfer-encoding:") && line.find("chunked") != std::string_view::npos) {
         t->chunked = true;
     }
     if (line != "\r\n" && line != "\n") return size * count;

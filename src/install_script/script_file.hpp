@@ -4,15 +4,13 @@
 
 #include <string_view>
 
+#include "platform/system.hpp"
+
 namespace brindle::install_script {
 
 enum class ScriptKind { PowerShell, Shell };
 
-#ifdef _WIN32
-inline constexpr ScriptKind native_script_kind = ScriptKind::PowerShell;
-#else
-inline constexpr ScriptKind native_script_kind = ScriptKind::Shell;
-#endif
+inline constexpr ScriptKind native_script_kind = platform::is_windows ? ScriptKind::PowerShell : ScriptKind::Shell;
 
 // "install.ps1" / "install.sh"
 constexpr std::string_view script_file_name(ScriptKind kind) {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 void upgrade_cached_script(const fs::path& path, const ReportLine& report_line, ScriptKind kind) {
     if (!uses_utf8_bom(kind)) return;
-    auto content = read_whole_file(path);
+    auto content = platform::read_file(path);
     if (!content) {
         report_line(fmt::format("[bootstrap] WARNING: could not read cached script {} for BOM check: {}",
                                 path_to_utf8(path), content.error()));
@@ -21,8 +21,7 @@ void upgrade_cached_script(const fs::path& path, const ReportLine& report_line, 
     }
     if (has_utf8_bom(*content)) return;
 
-    fs::path tmp = path;
-    tmp.replace_extension("ps1.tmp");
+    const fs::path tmp = temp_path_beside(path);
     auto written = write_whole_file(tmp, ensure_utf8_bom(*content));
     if (written) written = platform::replace_file(tmp, path);
     if (!written) {

@@ -25,13 +25,11 @@ public:
 
     // The most specific directive whose target is a prefix of this target decides.
     bool allows(Level level, std::string_view target) const;
-    // The most verbose level any directive lets through (a cheap pre-check).
-    Level max_level() const { return max_; }
     const std::vector<Directive>& directives() const { return directives_; }
 
 private:
     std::vector<Directive> directives_; // longest target first
-    Level max_ = Level::Off;
+    Level max_ = Level::Off; // the most verbose level any directive lets through (a cheap pre-check)
 };
 
 } // namespace brindle::log

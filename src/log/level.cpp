@@ -1,7 +1,8 @@
 #include "log/level.hpp"
 
 #include <array>
-#include <cctype>
+
+#include "base/text.hpp"
 
 namespace brindle::log {
 
@@ -15,11 +16,7 @@ std::optional<Level> parse_level(std::string_view word) {
         {"off", Level::Off},
     }};
     for (const auto& [name, level] : names) {
-        if (name.size() != word.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(word[i])) == name[i];
-        if (same) return level;
+        if (ascii_iequals(word, name)) return level;
     }
     return std::nullopt;
 }

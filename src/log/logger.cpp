@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/chrono.h>
+
 #include "log/line_queue.hpp"
 #include "platform/env.hpp"
 
@@ -27,12 +29,7 @@ void append_time(std::string& out, std::chrono::system_clock::time_point when) {
     thread_local char cached[24];
     if (secs != cached_secs) {
         std::time_t t = static_cast<std::time_t>(secs);
-        std::tm tm{};
-#ifdef _WIN32
-        gmtime_s(&tm, &t);
-#else
-        gmtime_r(&t, &tm);
-#endif
+        const std::tm tm = fmt::gmtime(t);
         std::strftime(cached, sizeof cached, "%Y-%m-%dT%H:%M:%S", &tm);
         cached_secs = secs;
     }

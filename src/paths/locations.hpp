@@ -6,19 +6,17 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/system.hpp"
+
 namespace brindle::paths {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-inline constexpr std::string_view staged_installer_name = "brindle-setup.exe";
-inline constexpr std::string_view desktop_exe_name = "BrindleAgent.exe";
-inline constexpr std::array<std::string_view, 2> desktop_build_folders{"win-unpacked", "win-arm64-unpacked"};
-#else
-inline constexpr std::string_view staged_installer_name = "brindle-setup";
-inline constexpr std::string_view desktop_exe_name = "BrindleAgent";
-inline constexpr std::array<std::string_view, 2> desktop_build_folders{"linux-unpacked", "linux-arm64-unpacked"};
-#endif
+inline constexpr std::string_view staged_installer_name = platform::is_windows ? "brindle-setup.exe" : "brindle-setup";
+inline constexpr std::string_view desktop_exe_name = platform::is_windows ? "BrindleAgent.exe" : "BrindleAgent";
+inline constexpr std::array<std::string_view, 2> desktop_build_folders =
+    platform::is_windows ? std::array<std::string_view, 2>{"win-unpacked", "win-arm64-unpacked"}
+                         : std::array<std::string_view, 2>{"linux-unpacked", "linux-arm64-unpacked"};
 
 // <home>/logs
 inline fs::path logs_dir(const fs::path& home) { return home / "logs"; }
@@ -48,11 +46,8 @@ inline fs::path completion_marker_tmp(const fs::path& root) {
 
 // The product CLI under an agent directory.
 inline fs::path product_cli(const fs::path& agent) {
-#ifdef _WIN32
-    return agent / "venv" / "Scripts" / "brindle-agent.exe";
-#else
+    if constexpr (platform::is_windows) return agent / "venv" / "Scripts" / "brindle-agent.exe";
     return agent / "venv" / "bin" / "brindle-agent";
-#endif
 }
 // The folder of the product CLI (put on the search path of update children).
 inline fs::path product_cli_dir(const fs::path& agent) { return product_cli(agent).parent_path(); }

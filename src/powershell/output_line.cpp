@@ -17,19 +17,6 @@ constexpr char16_t cp1252_high[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Output is mostly ASCII: skip it eight bytes at a time before the full check.
 bool is_utf8(std::string_view bytes) {
     std::size_t i = 0;
@@ -47,9 +34,9 @@ void decode_cp1252(std::string_view bytes, std::string& out) {
     for (char c : bytes) {
         auto b = static_cast<unsigned char>(c);
         if (b >= 0x80 && b <= 0x9F)
-            append_code_point(out, cp1252_high[b - 0x80]);
+            append_utf8(out, cp1252_high[b - 0x80]);
         else
-            append_code_point(out, b);
+            append_utf8(out, b);
     }
 }
 
@@ -99,7 +86,7 @@ std::string_view shown_output_line(std::string_view bytes, std::size_t cut, std:
         for (char c : bytes) {
             char32_t cp = cp1252_code_point(c);
             if (scratch.size() + utf8_length(cp) > shown_line_limit) break;
-            append_code_point(scratch, cp);
+            append_utf8(scratch, cp);
             ++shown;
         }
     }

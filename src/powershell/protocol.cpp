@@ -63,12 +63,11 @@ public:
             fields = manifest_ ? &manifest_fields : &frame_fields;
         else if (manifest_ && depth_.size() == 2 && in_stages_)
             fields = &stage_fields;
-        depth_.push_back(Frame{fields, 0, -1});
+        depth_.push_back(Frame{fields, 0});
         return true;
     }
     bool key(string_t& k) override {
         auto& f = depth_.back();
-        f.current = -1;
         if (depth_.size() == 1) pending_stages_ = manifest_ && k == "stages";
         if (!f.fields) return true;
         int i = field_index(*f.fields, k);
@@ -93,7 +92,6 @@ private:
     struct Frame {
         const FieldNames* fields = nullptr;
         unsigned seen = 0;
-        int current = -1;
     };
     bool value() {
         if (depth_.size() == 1) pending_stages_ = false;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "base/text.hpp"
 
 namespace brindle::shell {
 
@@ -35,18 +36,12 @@ constexpr std::array<MimeEntry, 19> mime_table{{
     {".txt", "text/plain; charset=utf-8"},
 }};
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char want, char have) { return std::tolower(static_cast<unsigned char>(have)) == want; });
-}
-
 } // namespace
 
 std::string_view mime_type_for(std::string_view path) {
     for (const auto& m : mime_table)
-        if (ends_with_ci(path, m.ext)) return m.type;
-    if (ends_with_ci(path, ".wasm")) return "application/wasm";
+        if (ascii_iends_with(path, m.ext)) return m.type;
+    if (ascii_iends_with(path, ".wasm")) return "application/wasm";
     return "application/octet-stream";
 }
 

@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.hpp"
+
 namespace brindle::update {
 
 enum class PathListRules { Windows, Posix };
-#ifdef _WIN32
-inline constexpr PathListRules native_path_list_rules = PathListRules::Windows;
-#else
-inline constexpr PathListRules native_path_list_rules = PathListRules::Posix;
-#endif
+inline constexpr PathListRules native_path_list_rules = platform::is_windows ? PathListRules::Windows : PathListRules::Posix;
 
 std::vector<std::string> split_path_list(std::string_view list, PathListRules rules = native_path_list_rules);
 // nullopt when an entry cannot be written in a list (a double quote on Windows, the separator

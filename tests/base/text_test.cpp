@@ -32,6 +32,17 @@ TEST(Text, ValidatesAndRepairsUtf8) {
     EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
+    EXPECT_TRUE(ascii_iequals("Transfer-Encoding", "transfer-ENCODING"));
+    EXPECT_FALSE(ascii_iequals("caf\xC3\x89", "caf\xC3\xA9")); // É and é differ beyond ASCII
+    EXPECT_FALSE(ascii_iequals("info", "inf"));
+    EXPECT_TRUE(ascii_istarts_with("TRANSFER-ENCODING: chunked", "transfer-encoding:"));
+    EXPECT_FALSE(ascii_istarts_with("tr", "transfer"));
+    EXPECT_TRUE(ascii_iends_with("Adwaita-Dark", "-dark"));
+    EXPECT_TRUE(ascii_iends_with("logo.PNG", ".png"));
+    EXPECT_FALSE(ascii_iends_with("png", ".png"));
+}
+
 TEST(Text, DebugQuoteEscapes) {
     EXPECT_EQ(debug_quote("say \"hi\"\\"), R"("say \"hi\"\\")");
     EXPECT_EQ(debug_quote("a\nb\tc\r"), R"("a\nb\tc\r")");

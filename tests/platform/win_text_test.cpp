@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/os_error.hpp"
 #include "platform/win/wide.hpp"
@@ -35,6 +36,9 @@ TEST(WinText, NarrowRejectsUnpairedSurrogatesAndWidenRepairsBadUtf8) {
         }
     }
     EXPECT_EQ(win::widen("a\xFF" "b"), L"a\uFFFDb");
+    // Paths are never refused: an unpaired surrogate in a file name becomes U+FFFD.
+    EXPECT_EQ(path_to_utf8(std::filesystem::path(L"\xD83D\xDE00 \xD800")), "\xF0\x9F\x98\x80 \xEF\xBF\xBD");
+    EXPECT_EQ(path_from_utf8("\xF0\x9F\x98\x80").native(), L"\xD83D\xDE00");
 }
 
 TEST(WinEnv, ReadsUnsetEmptyNonAsciiAndNonUnicodeValues) {

@@ -9,6 +9,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "base/text.hpp"
 #include "log/logger.hpp"
 #include "shell/backend.hpp"
 
@@ -37,9 +38,7 @@ bool automation_requested() {
 
 bool theme_name_is_dark(const char* name) {
     if (!name) return false;
-    std::string n(name);
-    for (auto& c : n) c = static_cast<char>(g_ascii_tolower(c));
-    return n.ends_with("-dark") || n.ends_with(":dark");
+    return ascii_iends_with(name, "-dark") || ascii_iends_with(name, ":dark");
 }
 
 class GtkBackend : public Backend {
