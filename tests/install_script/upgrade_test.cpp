@@ -54,15 +54,15 @@ TEST(UpgradeCachedScript, LeavesMarkedFilesAndShellScriptsAlone) {
     EXPECT_TRUE(reports.lines.empty());
 }
 
-// What the system says when a folder is opened as a file.
+// What the system says when a file is missing, and when a folder is opened as a file.
 #ifdef _WIN32
-// The C runtime's read maps ERROR_ACCESS_DENIED to EACCES; the Win32 write reports it as it is.
-const std::string folder_read_error = std::error_code(EACCES, std::generic_category()).message();
-const std::string folder_write_error = platform::os_error_text({5 /* ERROR_ACCESS_DENIED */, std::system_category()});
+const std::string missing_error = platform::os_error_text({2 /* ERROR_FILE_NOT_FOUND */, std::system_category()});
+const std::string folder_read_error = platform::os_error_text({5 /* ERROR_ACCESS_DENIED */, std::system_category()});
 #else
+const std::string missing_error = std::error_code(ENOENT, std::generic_category()).message();
 const std::string folder_read_error = std::error_code(EISDIR, std::generic_category()).message();
-const std::string folder_write_error = folder_read_error;
 #endif
+const std::string folder_write_error = folder_read_error;
 
 TEST(UpgradeCachedScript, UnreadableFileIsReportedAndLeft) {
     test::TempDir dir;
@@ -74,7 +74,7 @@ TEST(UpgradeCachedScript, UnreadableFileIsReportedAndLeft) {
     upgrade_cached_script(folder, reports.channel(), ScriptKind::PowerShell);
     ASSERT_EQ(reports.lines.size(), 2u);
     EXPECT_EQ(reports.lines[0], "[bootstrap] WARNING: could not read cached script " + path_to_utf8(missing) +
-                                    " for BOM check: " + std::error_code(ENOENT, std::generic_category()).message());
+                                    " for BOM check: " + missing_error);
     EXPECT_EQ(reports.lines[1], "[bootstrap] WARNING: could not read cached script " + path_to_utf8(folder) +
                                     " for BOM check: " + folder_read_error);
     EXPECT_FALSE(fs::exists(missing));
