@@ -1,5 +1,6 @@
-// Runs the update hand-off for an install root, as an updater would, with short waits; then
-// writes the reported lines to the file given as the second argument and ends with 0.
+// Runs the update hand-off for an install root, as an updater would, with short waits (but time
+// enough for a killed process to be gone); then writes the reported lines to the file given as
+// the second argument and ends with 0.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io;
     boost::asio::co_spawn(io,
                           brindle::update::run_handoff(root, [&](std::string_view l) { (lines += l) += '\n'; },
-                                                       {300ms, 50ms, 300ms}),
+                                                       {300ms, 50ms, 2000ms}),
                           boost::asio::detached);
     io.run();
     auto tmp = out;

@@ -27,8 +27,9 @@ std::vector<std::string> handoff(const fs::path& root, HandoffTimings timings = 
     return lines;
 }
 
-// Long enough a settle time for a killed process to be gone.
-constexpr HandoffTimings kill_timings{100ms, 20ms, 500ms};
+// Long enough a settle time for a killed process to be gone, even from a loaded machine with
+// sanitizers on (300 ms was not always enough there).
+constexpr HandoffTimings kill_timings{100ms, 20ms, 2000ms};
 
 const std::string waiting = "[handoff] waiting for Brindle Agent to exit\u2026";
 
