@@ -74,9 +74,11 @@ start_https_servers() {
   command -v openssl >/dev/null || return 1
   rm -rf "$https_dir"
   mkdir -p "$https_dir/www"
-  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes) ca
+  # RSA keys: Wine's certificate check rejects an ECDSA signature whose r or s is shorter than
+  # the curve's size (about one fresh signature in a hundred), which Windows accepts.
+  local key=(-newkey rsa:2048 -nodes) ca
   for ca in ca other-ca; do
-    openssl req -x509 "${ec[@]}" -keyout "$https_dir/$ca.key" -out "$https_dir/$ca.pem" -days 2 \
+    openssl req -x509 "${key[@]}" -keyout "$https_dir/$ca.key" -out "$https_dir/$ca.pem" -days 2 \
       -subj "/CN=Brindle Test $ca" -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign ||
       return 1
   done
@@ -85,7 +87,7 @@ start_https_servers() {
   # the host against DNS names only, where Windows also matches IP addresses.
   for name in named wrong-name; do
     [[ $name == named ]] && san=IP:127.0.0.1,DNS:127.0.0.1 || san=DNS:wrong-name.invalid
-    openssl req "${ec[@]}" -keyout "$https_dir/$name.key" -out "$https_dir/$name.csr" -subj "/CN=$name" || return 1
+    openssl req "${key[@]}" -keyout "$https_dir/$name.key" -out "$https_dir/$name.csr" -subj "/CN=$name" || return 1
     printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\n' "$san" >"$https_dir/$name.ext"
     openssl x509 -req -in "$https_dir/$name.csr" -CA "$https_dir/ca.pem" -CAkey "$https_dir/ca.key" \
       -CAcreateserial -days 2 -extfile "$https_dir/$name.ext" -out "$https_dir/$name.pem" || return 1
