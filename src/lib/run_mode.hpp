@@ -1,4 +1,5 @@
 #pragma once
+// Which of the two runs this process is for, and its names in the log and on the wire.
 
 #include <string_view>
 

@@ -1,4 +1,5 @@
 #pragma once
+// What start-up does once the window exists: show it.
 
 #include "base/error.hpp"
 #include "shell/shell.hpp"

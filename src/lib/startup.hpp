@@ -1,4 +1,5 @@
 #pragma once
+// Start-up before the window: the log, and the record of the options the program was given.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,5 @@
 #pragma once
+// Log levels and their names.
 
 #include <cstdint>
 #include <optional>

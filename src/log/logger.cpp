@@ -82,15 +82,15 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 }
 
 Logger::Logger(platform::File file, Filter filter, std::size_t capacity)
-    : filter_(std::move(filter)), file_(std::move(file)), queue_(std::make_unique<LineQueue>(capacity)) {
-    writer_ = new std::thread([this] { run_writer(); });
-}
+    : filter_(std::move(filter)),
+      file_(std::move(file)),
+      queue_(std::make_unique<LineQueue>(capacity)),
+      writer_([this] { run_writer(); }) {}
 
 Logger::~Logger() {
     stop_.store(true);
     wake_writer();
-    writer_->join();
-    delete writer_;
+    writer_.join();
 }
 
 void Logger::write(Level level, std::string_view target, std::string_view message,

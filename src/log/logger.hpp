@@ -68,7 +68,8 @@ private:
     // waits of this toolchain's Windows library (no futex there) can miss a notification.
     std::mutex wake_mutex_;
     std::condition_variable wake_cv_;
-    std::thread* writer_ = nullptr;
+    // Last: the writer starts once every member it uses exists, and stops before they go.
+    std::thread writer_;
 };
 
 // Opens "bootstrap-installer.log" in the folder for shared appending, reads

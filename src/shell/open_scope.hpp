@@ -1,4 +1,5 @@
 #pragma once
+// Which targets the page may hand to the system opener.
 
 #include <string_view>
 
