@@ -13,10 +13,6 @@ foreach(_entry IN LISTS _levels)
   set(_level_of_${_name} ${_level})
 endforeach()
 
-# The one upward include left: the WinHTTP client still implements the script download's own
-# interface. It goes when the HTTPS GET becomes a platform service of its own.
-set(_known "platform/win/http_get_winhttp.cpp")
-
 file(GLOB_RECURSE _files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.hpp")
 set(_violations "")
 foreach(_file IN LISTS _files)
@@ -36,7 +32,7 @@ foreach(_file IN LISTS _files)
   file(STRINGS "${SOURCE_DIR}/src/${_file}" _includes REGEX "^#include \"[a-z_]+/")
   foreach(_line IN LISTS _includes)
     string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" _target "${_line}")
-    if(DEFINED _level_of_${_target} AND _level_of_${_target} GREATER _own AND NOT _file IN_LIST _known)
+    if(DEFINED _level_of_${_target} AND _level_of_${_target} GREATER _own)
       string(APPEND _violations "  src/${_file}: ${_line}\n")
     endif()
   endforeach()

@@ -1,9 +1,9 @@
 #include "bootstrap/run.hpp"
-#include "install_script/download_options.hpp"
 #include "lib/app.hpp"
 #include "lib/startup.hpp"
 #include "lib/unattended.hpp"
 #include "platform/args.hpp"
+#include "platform/https_get.hpp"
 
 int main(int argc, char** argv) {
     auto opts = brindle::parse_startup_options(brindle::platform::command_line_args(argc, argv));
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (auto code = brindle::answer_without_running(opts)) return *code;
     brindle::prepare_logging();
     // Before any thread of a run exists.
-    brindle::install_script::init_download_client();
+    brindle::platform::init_https_get();
     brindle::log_startup_options(opts);
     auto run = [](brindle::AppHandle& app, brindle::StartBootstrapArgs args,
                   std::shared_ptr<brindle::CancelChannel> cancel) {

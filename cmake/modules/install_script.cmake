@@ -1,5 +1,5 @@
-# Install script sourcing: build-time pins, the download site, the embedded root certificates and
-# the HTTPS client.
+# Install script sourcing: build-time pins, the download site and the embedded root certificates.
+# The HTTPS client is the platform layer's (cmake/modules/https_get.cmake).
 
 # The two pins. Leave BUILD_PIN_COMMIT undefined for a build without a commit pin; any value given
 # (even an empty one) is the pin.
@@ -71,21 +71,6 @@ string(APPEND _pem "    return {root_certificates, sizeof root_certificates - 1}
 string(APPEND _pem "} // namespace brindle::install_script\n")
 brindle_write_if_changed(${PROJECT_BINARY_DIR}/generated/install_script/root_certificates.cpp "${_pem}")
 target_sources(brindle_core PRIVATE ${PROJECT_BINARY_DIR}/generated/install_script/root_certificates.cpp)
-
-if(WIN32)
-  find_package(CURL QUIET)
-else()
-  find_package(CURL REQUIRED)
-endif()
-if(CURL_FOUND)
-  target_link_libraries(brindle_core PUBLIC CURL::libcurl)
-endif()
-if(NOT WIN32)
-  # The curl client reaches into its OpenSSL context, so that a connection cut without the TLS
-  # close counts as an error rather than as the end of the body.
-  find_package(OpenSSL REQUIRED)
-  target_link_libraries(brindle_core PRIVATE OpenSSL::SSL)
-endif()
 
 # The download tests run a local HTTPS server with certificates made by the openssl tool.
 if(BRINDLE_TESTS AND TARGET brindle_tests AND NOT WIN32)

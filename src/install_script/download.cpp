@@ -87,7 +87,7 @@ Result<void> download_script_blocking(const fs::path& cache_path, const Download
     fs::path tmp = temp_path_beside(cache_path);
 
     TempFileWriter writer(tmp, kind);
-    const BodySink sink = [&writer](std::string_view bytes) { return writer.write(bytes); };
+    const platform::HttpsBodySink sink = [&writer](std::string_view bytes) { return writer.write(bytes); };
     if (auto r = http_get_script(download_url(options, kind), script_file_name(kind), options, sink); !r)
         return fail(std::move(r.error()));
     if (auto r = writer.finish(); !r) return r;

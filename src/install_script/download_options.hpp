@@ -36,8 +36,4 @@ std::string_view built_in_root_certificates();
 // "https://<host>/wp-content/uploads/brindle-agent/install.ps1" (or "/install.sh")
 std::string download_url(const DownloadOptions& options, ScriptKind kind);
 
-// Sets up the HTTP client library for the process. Call once from the main thread before other
-// threads start; later calls do nothing.
-void init_download_client();
-
 } // namespace brindle::install_script

@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "install_script/download_options.hpp"
-#include "install_script/script_body.hpp"
+#include "platform/https_get.hpp"
 
 namespace brindle::install_script {
 
@@ -18,6 +18,6 @@ namespace brindle::install_script {
 // announced one before it is read). The sink's own errors are returned unchanged.
 // Blocks: run it on a worker.
 Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
-                             const BodySink& sink);
+                             const platform::HttpsBodySink& sink);
 
 } // namespace brindle::install_script

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "platform/https_get.hpp"
 #include "install_script/https_server.hpp"
 #include "install_script/raw_tls_server.hpp"
 #include "install_script/run_sync.hpp"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using test::HttpsAnswer;
 
 class HttpClientEnvironment : public ::testing::Environment {
-    void SetUp() override { init_download_client(); }
+    void SetUp() override { platform::init_https_get(); }
 };
 [[maybe_unused]] const auto* http_client_environment =
     ::testing::AddGlobalTestEnvironment(new HttpClientEnvironment);

@@ -1,4 +1,5 @@
-// The WinHTTP client of the script download against real HTTPS servers on 127.0.0.1.
+// The script download over the WinHTTP client (platform/win/https_get.cpp) against real HTTPS
+// servers on 127.0.0.1.
 // scripts/test.d/50-windows.sh starts them (openssl s_server replaying canned answers from a
 // folder, see serve_canned_answers there) and passes them in through the environment:
 //   BRINDLE_TEST_HTTPS_PORT             the server, its certificate issued for IP 127.0.0.1

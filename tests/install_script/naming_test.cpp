@@ -4,7 +4,6 @@
 #include "install_script/bom.hpp"
 #include "install_script/download_options.hpp"
 #include "install_script/file_bytes.hpp"
-#include "install_script/http_status.hpp"
 #include "install_script/pins.hpp"
 #include "install_script/resolved_script.hpp"
 #include "install_script/script_ref.hpp"
@@ -103,14 +102,6 @@ TEST(ScriptSource, DisplayTexts) {
     EXPECT_EQ(fmt::format("{}", ScriptSource::DevCheckout), "dev checkout");
     EXPECT_EQ(fmt::format("{}", ScriptSource::Cached), "cached");
     EXPECT_EQ(fmt::format("{}", ScriptSource::Downloaded), "downloaded");
-}
-
-TEST(StatusText, StandardPhraseOrUnknown) {
-    EXPECT_EQ(status_text(404), "404 Not Found");
-    EXPECT_EQ(status_text(500), "500 Internal Server Error");
-    EXPECT_EQ(status_text(301), "301 Moved Permanently");
-    EXPECT_EQ(status_text(599), "599 <unknown status code>");
-    EXPECT_EQ(status_text(299), "299 <unknown status code>");
 }
 
 TEST(EnsureUtf8Bom, Table) {

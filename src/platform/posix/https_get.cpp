@@ -1,19 +1,19 @@
-#include "install_script/http_get.hpp"
+// The HTTPS GET on POSIX systems, with libcurl over OpenSSL.
+#include "platform/https_get.hpp"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <mutex>
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 #include <openssl/ssl.h>
 
 #include "base/text.hpp"
-#include "install_script/http_status.hpp"
+#include "platform/https_shared.hpp"
 
-namespace brindle::install_script {
+namespace brindle::platform {
 
+namespace curl {
 namespace {
 
 struct EasyDeleter {
@@ -22,15 +22,14 @@ struct EasyDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct Transfer {
-    Transfer(CURL* h, std::uint64_t limit, const BodySink& sink) : easy(h), body(limit, sink) {}
+    Transfer(CURL* h, const std::string& url, std::uint64_t limit, const HttpsBodySink& sink)
+        : easy(h), body(url, limit, sink) {}
     CURL* easy;
     BodyReader body;
     // Set once the headers of a 2xx answer are complete: later failures happen while reading the body.
     bool in_body = false;
     // A final status outside 2xx seen in the headers; the transfer is stopped there.
     long rejected_status = 0;
-    // A 2xx answer announcing more than the limit; the transfer is stopped before its body.
-    std::optional<Error> announced_too_large;
     // Of the answer being read: sent in chunks, and the server's TLS close seen after it.
     bool chunked = false;
     bool tls_closed = false;
@@ -57,10 +56,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->in_body = true;
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-            if (auto r = t->body.check_announced(static_cast<std::uint64_t>(length)); !r) {
-                t->announced_too_large = std::move(r.error());
-                return 0;
-            }
+            // Over the limit: stopped before its body.
+            if (!t->body.check_announced(static_cast<std::uint64_t>(length))) return 0;
         }
     } else if (status >= 400 || status < 100) {
         // Its body is never used; no reason to wait for it.
@@ -93,11 +90,10 @@ Error curl_error(CURLcode code, const char* detail) {
     return Error(detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
 }
 
-Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const DownloadOptions& options,
+Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const HttpsGetOptions& options,
                          char* error_buffer) {
     curl_blob certificates{const_cast<char*>(options.root_certificates.data()), options.root_certificates.size(),
                            CURL_BLOB_COPY};
-    const std::string user_agent(download_user_agent);
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption opt, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
@@ -106,16 +102,16 @@ Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const Dow
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_USERAGENT, user_agent.c_str());
+    set(CURLOPT_USERAGENT, options.user_agent.c_str());
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.time_limit.count()));
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // Only the embedded set is trusted: switch off the library's compiled-in bundle and folder.
+    // Only the given roots are trusted: switch off the library's compiled-in bundle and folder.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, &certificates);
@@ -129,48 +125,43 @@ Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const Dow
 }
 
 } // namespace
+} // namespace curl
 
-void init_download_client() {
+void init_https_get() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
-                             const BodySink& sink) {
-    init_download_client();
+HttpsGetResult<> https_get(const std::string& url, const HttpsGetOptions& options, const HttpsBodySink& sink) {
+    using namespace curl;
+    init_https_get();
     Easy easy(curl_easy_init());
-    if (!easy) return fail(Error("could not create an HTTP client").context("building download client"));
-    Transfer t(easy.get(), options.size_limit, sink);
+    if (!easy) return fail_get(setup_failure(Error("could not create an HTTP client")));
+    Transfer t(easy.get(), url, options.size_limit, sink);
     char error_buffer[CURL_ERROR_SIZE] = {};
     if (auto r = set_options(easy.get(), t, url, options, error_buffer); !r)
-        return fail(std::move(r.error()).context("building download client"));
+        return fail_get(setup_failure(std::move(r.error())));
 
     current_transfer = &t;
     CURLcode rc = curl_easy_perform(easy.get());
     current_transfer = nullptr;
-    auto status_failure = [&](long status) {
-        return failf("Failed to download {}: HTTP {} from {}", file_name, status_text(status), url);
-    };
-    if (t.rejected_status != 0) return status_failure(t.rejected_status);
-    const auto body_context = [&] { return fmt::format("reading body of {}", url); };
-    if (t.announced_too_large) return fail(std::move(*t.announced_too_large).context(body_context()));
-    if (t.body.sink_error()) return fail(*t.body.sink_error());
-    if (t.body.limit_error()) return fail(t.body.limit_error()->context(body_context()));
+    if (t.rejected_status != 0) return fail_get(status_failure(t.rejected_status, url));
+    if (t.body.failure()) return fail_get(*t.body.failure());
     if (rc != CURLE_OK) {
-        auto context = t.in_body ? body_context() : fmt::format("GET {}", url);
-        return fail(curl_error(rc, error_buffer).context(std::move(context)));
+        Error e = curl_error(rc, error_buffer);
+        return fail_get(t.in_body ? t.body.failed(std::move(e)) : get_failure(std::move(e), url));
     }
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (!is_success(status)) return status_failure(status);
+    if (!is_success(status)) return fail_get(status_failure(status, url));
     // HTTP/2 and later frame every body, so only an HTTP/1 body can end with the connection.
     long version = CURL_HTTP_VERSION_NONE;
     curl_easy_getinfo(easy.get(), CURLINFO_HTTP_VERSION, &version);
     curl_off_t length = -1;
     curl_easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     const bool framed = version >= CURL_HTTP_VERSION_2_0 || length >= 0 || t.chunked;
-    if (!framed && !t.tls_closed) return fail(unproven_body_end().context(body_context()));
+    if (!framed && !t.tls_closed) return fail_get(t.body.unproven_end());
     return {};
 }
 
-} // namespace brindle::install_script
+} // namespace brindle::platform

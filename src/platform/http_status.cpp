@@ -1,4 +1,4 @@
-#include "install_script/http_status.hpp"
+#include "platform/http_status.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace brindle::install_script {
+namespace brindle::platform {
 
 namespace {
 // Sorted by code.
@@ -88,4 +88,4 @@ std::string status_text(long status) {
     return fmt::format("{} <unknown status code>", status);
 }
 
-} // namespace brindle::install_script
+} // namespace brindle::platform

@@ -1,14 +1,14 @@
-// The install-script download on Windows, with WinHTTP in synchronous mode.
+// The HTTPS GET on Windows, with WinHTTP in synchronous mode.
 //
 // Two things WinHTTP would do by itself are done here instead:
-//   - Trust. WinHTTP checks the server against the system's root store, but the download must
-//     trust the embedded roots and nothing else. Its own chain check is switched off and the
-//     server's certificate is checked here, right after the request is sent and before anything
-//     the server answered (status, Location, body) is used.
+//   - Trust. WinHTTP checks the server against the system's root store, but the GET must trust
+//     the given roots and nothing else. Its own chain check is switched off and the server's
+//     certificate is checked here, right after the request is sent and before anything the
+//     server answered (status, Location, body) is used.
 //   - Redirects. Each hop may land on another host, whose certificate has to pass the same check
 //     against its own host name before its answer is believed; the hop count, the https-only rule
 //     and the error texts ("GET <url>" for all of them) stay in one place, as in the curl client.
-#include "install_script/http_get.hpp"
+#include "platform/https_get.hpp"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -32,18 +32,15 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "install_script/http_status.hpp"
+#include "platform/https_shared.hpp"
 #include "platform/win/wide.hpp"
 
-namespace brindle::install_script {
+namespace brindle::platform {
 
+namespace win::winhttp {
 namespace {
 
-using platform::win::narrow;
-using platform::win::widen;
 using Clock = std::chrono::steady_clock;
-
-constexpr int max_redirects = 10;
 
 // ---- errors -----------------------------------------------------------------------------------
 
@@ -382,8 +379,8 @@ Result<std::optional<std::wstring>> header(HINTERNET request, DWORD which) {
     return value;
 }
 
-Result<Internet> open_session() {
-    const std::wstring agent = widen(download_user_agent);
+Result<Internet> open_session(const std::string& user_agent) {
+    const std::wstring agent = widen(user_agent);
     Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return fail(last_error("opening a WinHTTP session"));
@@ -441,22 +438,16 @@ Result<Answer> send_request(HINTERNET session, const std::wstring& url, const Tr
     return a;
 }
 
-// A failure of reading the body, or the sink's own error, which is passed on unchanged.
-struct BodyFailure {
-    Error error;
-    bool from_sink = false;
-};
-
 // Reads a 2xx body into the reader. Its end must be proven: WinHTTP ends a body quietly when the
 // connection closes, whether the server closed TLS cleanly or the connection was cut, and gives no
 // way to tell the two apart. So a body is accepted only with a length, which must be reached, or
 // in chunks, whose last one WinHTTP insists on; a body that only the close would end is refused
 // before it is read.
-std::optional<BodyFailure> read_body(HINTERNET request, const Deadline& deadline, BodyReader& body) {
+std::optional<HttpsGetFailure> read_body(HINTERNET request, const Deadline& deadline, BodyReader& body) {
     auto length = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
-    if (!length) return BodyFailure{std::move(length.error())};
+    if (!length) return body.failed(std::move(length.error()));
     auto encoding = header(request, WINHTTP_QUERY_TRANSFER_ENCODING);
-    if (!encoding) return BodyFailure{std::move(encoding.error())};
+    if (!encoding) return body.failed(std::move(encoding.error()));
     const bool chunked = *encoding && equals_ascii_nocase(widen(trim_unicode(narrow(**encoding).value_or(""))),
                                                           L"chunked");
     std::optional<std::uint64_t> expected;
@@ -465,65 +456,58 @@ std::optional<BodyFailure> read_body(HINTERNET request, const Deadline& deadline
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-            return BodyFailure{Error(fmt::format("unreadable Content-Length \"{}\"", text))};
-        if (auto r = body.check_announced(n); !r) return BodyFailure{std::move(r.error())};
+            return body.failed(Error(fmt::format("unreadable Content-Length \"{}\"", text)));
+        if (!body.check_announced(n)) return body.failure();
         expected = n;
     }
-    if (!expected && !chunked) return BodyFailure{unproven_body_end()};
+    if (!expected && !chunked) return body.unproven_end();
 
     std::vector<char> buffer(64 * 1024);
     std::uint64_t received = 0;
     for (;;) {
-        if (auto r = apply_deadline(request, deadline); !r) return BodyFailure{std::move(r.error())};
+        if (auto r = apply_deadline(request, deadline); !r) return body.failed(std::move(r.error()));
         DWORD got = 0;
         if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-            return BodyFailure{deadline.failed_wait()};
+            return body.failed(deadline.failed_wait());
         if (got == 0) break;
         received += got;
-        if (!body.take(std::string_view(buffer.data(), got))) {
-            if (body.sink_error()) return BodyFailure{*body.sink_error(), true};
-            return BodyFailure{*body.limit_error()};
-        }
+        if (!body.take(std::string_view(buffer.data(), got))) return body.failure();
     }
     // WinHTTP ends the body quietly when the server closes early; a short body is still a failure.
     if (expected && received != *expected)
-        return BodyFailure{Error(fmt::format("the connection closed after {} of {} bytes", received, *expected))};
+        return body.failed(Error(fmt::format("the connection closed after {} of {} bytes", received, *expected)));
     return std::nullopt;
 }
 
 } // namespace
+} // namespace win::winhttp
 
-void init_download_client() {}
+void init_https_get() {}
 
-Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
-                             const BodySink& sink) {
+HttpsGetResult<> https_get(const std::string& url, const HttpsGetOptions& options, const HttpsBodySink& sink) {
+    using namespace win::winhttp;
     Deadline deadline(options.time_limit);
     auto trust = make_trust(options.root_certificates);
-    if (!trust) return fail(std::move(trust.error()).context("building download client"));
-    auto session = open_session();
-    if (!session) return fail(std::move(session.error()).context("building download client"));
+    if (!trust) return fail_get(setup_failure(std::move(trust.error())));
+    auto session = open_session(options.user_agent);
+    if (!session) return fail_get(setup_failure(std::move(session.error())));
 
-    const std::string get_context = fmt::format("GET {}", url);
-    std::wstring current = widen(url);
+    std::wstring current = win::widen(url);
     for (int redirects = 0;; ++redirects) {
         auto answer = send_request(session->get(), current, *trust, deadline);
-        if (!answer) return fail(std::move(answer.error()).context(get_context));
+        if (!answer) return fail_get(get_failure(std::move(answer.error()), url));
         if (answer->status >= 200 && answer->status <= 299) {
-            BodyReader body(options.size_limit, sink);
-            auto failure = read_body(answer->request.get(), deadline, body);
-            if (!failure) return {};
-            if (failure->from_sink) return fail(std::move(failure->error));
-            return fail(std::move(failure->error).context(fmt::format("reading body of {}", url)));
+            BodyReader body(url, options.size_limit, sink);
+            if (auto failure = read_body(answer->request.get(), deadline, body)) return fail_get(std::move(*failure));
+            return {};
         }
-        if (!answer->location || answer->location->empty()) {
-            return failf("Failed to download {}: HTTP {} from {}", file_name, status_text(answer->status), url);
-        }
-        if (redirects == max_redirects)
-            return fail(Error(fmt::format("more than {} redirects", max_redirects)).context(get_context));
+        if (!answer->location || answer->location->empty()) return fail_get(status_failure(answer->status, url));
+        if (redirects >= options.max_redirects)
+            return fail_get(get_failure(Error(fmt::format("more than {} redirects", options.max_redirects)), url));
         auto next = resolve_reference(current, *answer->location);
-        if (!next) return fail(std::move(next.error()).context(get_context));
+        if (!next) return fail_get(get_failure(std::move(next.error()), url));
         current = std::move(*next);
     }
 }
 
-} // namespace brindle::install_script
+} // namespace brindle::platform
