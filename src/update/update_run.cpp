@@ -98,7 +98,8 @@ asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, 
     spawn.env = c.env;
     spawn.no_window = true;
     auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, spawn);
-    if (!child) co_return fail(std::move(child.error()).context(fmt::format("spawning {} {}", program, debug_args(args))));
+    if (!child)
+        co_return fail(std::move(child.error()).context(fmt::format("spawning {} {}", program, debug_args(args))));
 
     auto limit = std::chrono::duration_cast<std::chrono::seconds>(options.drain_limit);
     StreamChildOptions stream;
