@@ -19,6 +19,8 @@ namespace brindle {
 class Error {
 public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+    // A failure of a kind its callers tell apart by the code (see code()).
+    Error(std::string message, std::error_code code) : Error(std::move(message)) { code_ = code; }
 
     // An operating-system error carrying the system's own text (defined by the platform layer,
     // which knows that text).
@@ -41,7 +43,8 @@ public:
     // All messages joined by ": " (chain form).
     std::string chain() const;
     const std::vector<std::string>& messages() const { return chain_; }
-    // The OS error at the root of the chain, when there is one.
+    // The code at the root of the chain, when there is one: an OS error, or a kind of failure
+    // named by the layer that found it.
     const std::optional<std::error_code>& code() const { return code_; }
 
 private:
@@ -49,8 +52,19 @@ private:
     std::optional<std::error_code> code_;
 };
 
+// A std::expected that must not be dropped: libstdc++ 12 does not mark std::expected
+// [[nodiscard]], and a failure nobody looks at is a failure nobody reports.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+    using Base = std::expected<T, Error>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    Result() = default;
+    Result(const Base& r) : Base(r) {}
+    Result(Base&& r) : Base(std::move(r)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));

@@ -14,22 +14,21 @@ namespace brindle {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
-std::expected<fs::path, std::string> find_desktop_app(const fs::path& install_root) {
+Result<fs::path> find_desktop_app(const fs::path& install_root) {
     for (const auto& candidate : paths::desktop_executables(install_root)) {
         std::error_code ec;
         auto st = fs::status(candidate, ec);
         if (!ec && st.type() != fs::file_type::not_found) return candidate;
     }
-    return std::unexpected(fmt::format(
+    return failf(
         "Couldn't find a built Brindle Agent desktop at {}. The desktop build step may have been skipped or failed. "
         "Run `brindle-agent desktop` from a terminal to build and launch it.",
-        path_to_utf8(paths::desktop_release_dir(install_root))));
+        path_to_utf8(paths::desktop_release_dir(install_root)));
 }
 
-asio::awaitable<std::expected<void, std::string>> launch_desktop(AppHandle& app, fs::path install_root,
-                                                                 std::chrono::milliseconds exit_delay) {
+asio::awaitable<Result<>> launch_desktop(AppHandle& app, fs::path install_root, std::chrono::milliseconds exit_delay) {
     auto exe = find_desktop_app(install_root);
-    if (!exe) co_return std::unexpected(std::move(exe.error()));
+    if (!exe) co_return fail(std::move(exe.error()));
     log::info(log::target::lib, "launching Brindle Agent desktop", {log::Field::display("exe_path", path_to_utf8(*exe))});
 
     platform::SpawnOptions options;
@@ -39,15 +38,14 @@ asio::awaitable<std::expected<void, std::string>> launch_desktop(AppHandle& app,
     {
         auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, options);
         if (!child)
-            co_return std::unexpected(
-                fmt::format("failed to launch {}: {}", path_to_utf8(*exe), child.error().messages().back()));
+            co_return fail(std::move(child.error()).context(fmt::format("failed to launch {}", path_to_utf8(*exe))));
         // Dropping the handle here leaves the desktop application running on its own.
     }
 
     asio::steady_timer pause(co_await asio::this_coro::executor, exit_delay);
     co_await pause.async_wait(asio::use_awaitable);
     app.request_exit(0);
-    co_return std::expected<void, std::string>{};
+    co_return Result<>{};
 }
 
 } // namespace brindle

@@ -14,6 +14,7 @@
 #include "lib/console_progress.hpp"
 #include "log/logger.hpp"
 #include "platform/console.hpp"
+#include "update/claim.hpp"
 #include "update/update_run.hpp"
 
 namespace brindle {
@@ -38,8 +39,8 @@ asio::awaitable<int> install_product(ConsoleProgress& app, const StartupOptions&
         auto launched = co_await launch_desktop(app, path_from_utf8(*root));
         // The installation itself stands; the notice goes beside the progress, not into it.
         if (!launched) {
-            log::warn(log::target::lib, "could not start the desktop app", {log::Field::display("err", launched.error())});
-            write(stderr, fmt::format("Could not start the desktop app: {}\n", launched.error()));
+            log::warn(log::target::lib, "could not start the desktop app", {log::error_field("err", launched.error())});
+            write(stderr, fmt::format("Could not start the desktop app: {:#}\n", launched.error()));
         }
     }
     co_return exit_code::success;
@@ -52,7 +53,9 @@ asio::awaitable<int> update_product(ConsoleProgress& app, const StartupOptions& 
     u.start_exit_watchdog = update::start_process_exit_watchdog;
     auto outcome = co_await update::run_update(app, std::move(u));
     if (outcome) co_return exit_code::success;
-    co_return outcome.error().claim_held ? exit_code::claim_held : exit_code::run_failed;
+    // A plain function asks: with the code comparison written inline here, g++ 12 made this
+    // coroutine answer 0.
+    co_return update::is_claim_held(outcome.error()) ? exit_code::claim_held : exit_code::run_failed;
 }
 
 } // namespace

@@ -95,10 +95,10 @@ public:
                 co_await wait_wake();
                 continue;
             }
-            if (auto err = handle(*event)) {
+            if (auto handled = handle(*event); !handled) {
                 close_streams();
                 co_await stop_watching_cancel();
-                co_return fail(std::move(*err));
+                co_return fail(std::move(handled.error()));
             }
             if (stop_cancel_pending_) {
                 stop_cancel_pending_ = false;
@@ -142,7 +142,7 @@ private:
     }
 
     // Acts on one event; an error ends the run.
-    std::optional<Error> handle(Event e) {
+    Result<> handle(Event e) {
         switch (e) {
         case Event::Stdout: on_read(st_->out, on_stdout_, whole_stdout_, "stdout read error: {}"); break;
         case Event::Stderr: on_read(st_->err, on_stderr_, nullptr, "stderr read error: {}"); break;
@@ -153,7 +153,7 @@ private:
             phase_ = exit_known_ ? Phase::Finished : Phase::WaitExit;
             break;
         }
-        return std::nullopt;
+        return {};
     }
 
     // Moves on where no event is needed: both streams closed.
@@ -201,18 +201,18 @@ private:
         sink(shown);
     }
 
-    std::optional<Error> on_exit() {
+    Result<> on_exit() {
         auto [ec, code] = *st_->exit_done;
         st_->exit_done.reset();
         if (ec) {
             const char* context = phase_ == Phase::WaitExit && killed_after_eof_ ? "waiting for killed child to exit"
                                                                                  : "waiting for child to exit";
-            return Error::os(std::error_code(ec)).context(context);
+            return fail(Error::os(std::error_code(ec)).context(context));
         }
         exit_known_ = true;
         outcome_.exit_code = code;
         if (phase_ == Phase::Running) enter_drain();
-        return std::nullopt;
+        return {};
     }
 
     void on_cancel() {

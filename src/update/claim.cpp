@@ -46,12 +46,27 @@ std::optional<MarkerContent> read_marker(const fs::path& marker) {
     return parse_marker(*text);
 }
 
+const std::error_category& claim_category() {
+    class Category final : public std::error_category {
+    public:
+        const char* name() const noexcept override { return "update claim"; }
+        std::string message(int code) const override {
+            return code == static_cast<int>(ClaimErrc::held) ? "another updater holds the update claim"
+                                                             : "unknown update claim error";
+        }
+    };
+    static const Category category;
+    return category;
+}
+
+bool is_claim_held(const Error& e) { return e.code() == std::error_code(ClaimErrc::held); }
+
 std::string format_age(std::uint64_t seconds) {
     if (seconds >= 60) return fmt::format("{}m {}s", seconds / 60, seconds % 60);
     return fmt::format("{}s", seconds);
 }
 
-std::variant<UpdateClaim, std::string> claim_update(const fs::path& home) {
+Result<UpdateClaim> claim_update(const fs::path& home) {
     return claim_update(home, unix_seconds_now());
 }
 
@@ -94,7 +109,7 @@ void warn_unwritten(const fs::path& marker, const Error& e) {
 
 } // namespace
 
-std::variant<UpdateClaim, std::string> claim_update(const fs::path& home, std::uint64_t now) {
+Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
     const std::uint32_t own = platform::current_pid();
     const fs::path marker = paths::update_claim_marker(home);
     const UpdateClaim owned{marker, true};
@@ -118,9 +133,11 @@ std::variant<UpdateClaim, std::string> claim_update(const fs::path& home, std::u
         if (auto m = read_marker(marker); m && judge_claim(*m, now) == ClaimVerdict::Live) {
             if (*m->pid != own) {
                 std::uint64_t age = now > m->claimed_at ? now - m->claimed_at : 0;
-                return fmt::format("Another Brindle update is already running (PID {}, started {} ago). Wait for it "
-                                   "to finish, or close the window or dashboard tab that started it, then try again.",
-                                   *m->pid, format_age(age));
+                return fail(Error(fmt::format("Another Brindle update is already running (PID {}, started {} ago). "
+                                              "Wait for it to finish, or close the window or dashboard tab that "
+                                              "started it, then try again.",
+                                              *m->pid, format_age(age)),
+                                  ClaimErrc::held));
             }
             return owned; // our own claim: adopt it unchanged
         }

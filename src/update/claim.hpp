@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <system_error>
+#include <type_traits>
+
+#include "base/error.hpp"
 
 namespace brindle::update {
 
@@ -41,12 +44,25 @@ struct UpdateClaim {
     bool owned = false;
 };
 
-// Takes (or adopts) the claim, or answers the conflict message when another live updater
-// holds it.
+// The code of the error claim_update answers, so that callers can tell a held claim from other
+// failures however the error is wrapped on its way up.
+enum class ClaimErrc {
+    held = 1, // another live updater holds the claim
+};
+const std::error_category& claim_category();
+inline std::error_code make_error_code(ClaimErrc e) { return {static_cast<int>(e), claim_category()}; }
+// Whether the error says another live updater holds the claim.
+bool is_claim_held(const Error& e);
+
+// Takes (or adopts) the claim, or fails with the conflict message (code ClaimErrc::held) when
+// another live updater holds it.
 // `now` (seconds since 1970) is the claim time and the clock ages are measured against.
-std::variant<UpdateClaim, std::string> claim_update(const std::filesystem::path& home, std::uint64_t now);
-std::variant<UpdateClaim, std::string> claim_update(const std::filesystem::path& home);
+Result<UpdateClaim> claim_update(const std::filesystem::path& home, std::uint64_t now);
+Result<UpdateClaim> claim_update(const std::filesystem::path& home);
 // Removes the marker when the claim is owned; the claim stays owned.
 void release_claim(const UpdateClaim& claim);
 
 } // namespace brindle::update
+
+template <>
+struct std::is_error_code_enum<brindle::update::ClaimErrc> : std::true_type {};

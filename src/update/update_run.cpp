@@ -98,7 +98,8 @@ asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, 
     spawn.env = c.env;
     spawn.no_window = true;
     auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, spawn);
-    if (!child) co_return failf("spawning {} {}: {}", program, debug_args(args), child.error().chain());
+    if (!child)
+        co_return fail(std::move(child.error()).context(fmt::format("spawning {} {}", program, debug_args(args))));
 
     auto limit = std::chrono::duration_cast<std::chrono::seconds>(options.drain_limit);
     StreamChildOptions stream;
@@ -111,7 +112,8 @@ asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, 
     auto out = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stdout); };
     auto err = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stderr); };
     auto outcome = co_await stream_child(*child, out, err, nullptr, std::move(stream));
-    if (!outcome) co_return failf("streaming {} {}: {}", program, debug_args(args), outcome.error().chain());
+    if (!outcome)
+        co_return fail(std::move(outcome.error()).context(fmt::format("streaming {} {}", program, debug_args(args))));
     co_return outcome->exit_code;
 }
 
@@ -124,19 +126,18 @@ struct ClaimGuard {
     UpdateClaim claim;
 };
 
-asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& app, const UpdateOptions& options,
-                                                                     std::optional<ClaimGuard>& guard) {
-    auto Failure = [](std::string text) { return std::unexpected(UpdateFailure{std::move(text), false}); };
+asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options,
+                                           std::optional<ClaimGuard>& guard) {
     // The product CLI runs in the install root, so a relative home would point elsewhere there.
     const fs::path home = absolute_path(paths::resolve_home());
     const fs::path install_root = paths::agent_dir(home);
 
     auto claimed = claim_update(home);
-    if (auto* conflict = std::get_if<std::string>(&claimed)) {
-        emit_update_event(app, FailedEvent{std::nullopt, *conflict});
-        co_return std::unexpected(UpdateFailure{*conflict, true});
+    if (!claimed) {
+        emit_update_event(app, FailedEvent{std::nullopt, fmt::format("{:#}", claimed.error())});
+        co_return fail(std::move(claimed.error()));
     }
-    guard.emplace(std::get<UpdateClaim>(claimed));
+    guard.emplace(std::move(*claimed));
     const std::uint32_t own_pid = platform::current_pid();
     const std::string branch = branch_from_args(options.args);
 
@@ -146,7 +147,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
                                 "the installer to repair the install.",
                                 path_to_utf8(install_root));
         emit_update_event(app, FailedEvent{std::nullopt, text});
-        co_return Failure(text);
+        co_return fail(std::move(text));
     }
 
     emit_update_event(app, ManifestEvent{update_manifest(), std::nullopt});
@@ -164,14 +165,14 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
     report_update_stage(app, "update", StageState::Running, std::nullopt, std::nullopt);
     auto update_start = clock::now();
     auto code = co_await run_child(app, child, update_args, "update", options);
-    if (!code) co_return Failure(code.error().message());
+    if (!code) co_return fail(std::move(code.error()));
     if (*code != 0 && *code != 2) {
         report_update_line(app, "update",
                            "[update] first update attempt failed; retrying once (the fix it just pulled loads on the "
                            "second run)\u2026",
                            OutputStream::Stdout);
         code = co_await run_child(app, child, update_args, "update", options);
-        if (!code) co_return Failure(code.error().message());
+        if (!code) co_return fail(std::move(code.error()));
     }
     if (*code == 2) {
         auto marker = read_marker(paths::update_claim_marker(home));
@@ -182,7 +183,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
                                OutputStream::Stdout);
             release_claim(guard->claim);
             code = co_await run_child(app, child, update_args, "update", options);
-            if (!code) co_return Failure(code.error().message());
+            if (!code) co_return fail(std::move(code.error()));
         }
     }
     if (*code != 0) {
@@ -193,7 +194,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
                                      path_to_utf8(paths::update_log(home)));
         report_update_stage(app, "update", StageState::Failed, elapsed_ms(update_start), text);
         emit_update_event(app, FailedEvent{"update", text});
-        co_return Failure(text);
+        co_return fail(std::move(text));
     }
     report_update_stage(app, "update", StageState::Succeeded, elapsed_ms(update_start), std::nullopt);
 
@@ -201,21 +202,21 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
     auto rebuild_start = clock::now();
     const std::vector<std::string> rebuild_args{"desktop", "--build-only"};
     code = co_await run_child(app, child, rebuild_args, "rebuild", options);
-    if (!code) co_return Failure(code.error().message());
+    if (!code) co_return fail(std::move(code.error()));
     if (*code != 0) {
         report_update_line(app, "rebuild",
                            "[rebuild] first desktop rebuild failed; retrying once (a self-healed Electron download "
                            "builds clean on the second run)\u2026",
                            OutputStream::Stdout);
         code = co_await run_child(app, child, rebuild_args, "rebuild", options);
-        if (!code) co_return Failure(code.error().message());
+        if (!code) co_return fail(std::move(code.error()));
         if (*code != 0) {
             auto text = fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app "
                                     "could not be rebuilt; run `brindle-agent desktop` from a terminal to see the error.",
                                     exit_text(*code));
             report_update_stage(app, "rebuild", StageState::Failed, elapsed_ms(rebuild_start), text);
             emit_update_event(app, FailedEvent{"rebuild", text});
-            co_return Failure(text);
+            co_return fail(std::move(text));
         }
     }
     report_update_stage(app, "rebuild", StageState::Succeeded, elapsed_ms(rebuild_start), std::nullopt);
@@ -226,7 +227,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
         auto launched = co_await launch_desktop(app, install_root, options.relaunch_exit_delay);
         if (!launched)
             report_update_line(app, std::nullopt,
-                               fmt::format("[update] could not auto-launch desktop: {}. Launch Brindle Agent manually.",
+                               fmt::format("[update] could not auto-launch desktop: {:#}. Launch Brindle Agent manually.",
                                            launched.error()),
                                OutputStream::Stdout);
     }
@@ -234,7 +235,7 @@ asio::awaitable<std::expected<void, UpdateFailure>> run_update_steps(AppHandle& 
     if (options.start_exit_watchdog) options.start_exit_watchdog();
     app.request_exit(0);
     release_claim(guard->claim);
-    co_return std::expected<void, UpdateFailure>{};
+    co_return Result<>{};
 }
 
 } // namespace
@@ -332,11 +333,11 @@ void report_update_line(AppHandle& app, std::optional<std::string_view> stage, s
     emit_update_event(app, LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
 }
 
-asio::awaitable<std::expected<void, UpdateFailure>> run_update(AppHandle& app, UpdateOptions options) {
+asio::awaitable<Result<>> run_update(AppHandle& app, UpdateOptions options) {
     std::optional<ClaimGuard> guard;
     auto outcome = co_await run_update_steps(app, options, guard);
     guard.reset();
-    if (!outcome) emit_update_event(app, FailedEvent{std::nullopt, outcome.error().text});
+    if (!outcome) emit_update_event(app, FailedEvent{std::nullopt, fmt::format("{:#}", outcome.error())});
     co_return outcome;
 }
 
@@ -359,7 +360,7 @@ void start_update(AppHandle& app, const asio::any_io_executor& executor, UpdateO
             } reset;
             auto outcome = co_await run_update(app, std::move(options));
             if (!outcome)
-                log::error(log::target::update, "update failed", {log::Field::debug("error", outcome.error().text)});
+                log::error(log::target::update, "update failed", {log::Field::debug("error", outcome.error().chain())});
         },
         [](std::exception_ptr e) {
             if (e) log::error(log::target::update, "update task ended by an exception");

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,8 +13,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "bootstrap/event.hpp"
 #include "base/app_handle.hpp"
+#include "base/error.hpp"
+#include "bootstrap/event.hpp"
 #include "update/handoff.hpp"
 
 namespace brindle::update {
@@ -54,14 +54,9 @@ void report_update_stage(AppHandle& app, std::string_view stage, StageState stat
 void report_update_line(AppHandle& app, std::optional<std::string_view> stage, std::string_view line,
                         OutputStream stream);
 
-struct UpdateFailure {
-    std::string text;
-    // Another live updater holds the claim: nothing was run.
-    bool claim_held = false;
-};
-
-// The update task's body: success, or the failure.
-boost::asio::awaitable<std::expected<void, UpdateFailure>> run_update(AppHandle& app, UpdateOptions options);
+// The update task's body: success, or the failure. When another live updater holds the claim,
+// nothing was run and the error's code is ClaimErrc::held (update/claim.hpp).
+boost::asio::awaitable<Result<>> run_update(AppHandle& app, UpdateOptions options);
 
 // The start_update command: starts one update task on the executor, or re-sends the manifest
 // when one is already running. The app handle must outlive the task.

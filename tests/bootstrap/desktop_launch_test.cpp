@@ -1,5 +1,9 @@
 #include "bootstrap/desktop_launch.hpp"
 
+#include <expected>
+#include <string>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "paths/locations.hpp"
@@ -14,8 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The outcome with the error in its chain form, as callers show it.
 std::expected<void, std::string> launch(test::RecordingApp& app, const fs::path& root) {
-    return test::co_run(launch_desktop(app, root, 10ms));
+    auto r = test::co_run(launch_desktop(app, root, 10ms));
+    if (!r) return std::unexpected(fmt::format("{:#}", r.error()));
+    return {};
 }
 
 // The desktop stand-in writes its working folder to "launched" beside itself

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <variant>
 
 #include "base/text.hpp"
 #include "platform/args.hpp"
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
     if (!wait_for(signals / "go", std::chrono::milliseconds(1))) return 70;
     auto claim = brindle::update::claim_update(home);
     // Written aside and renamed, so that the test never reads a half-written result.
-    put(signals / ("result." + n + ".tmp"), std::holds_alternative<brindle::update::UpdateClaim>(claim) ? "won" : "lost");
+    put(signals / ("result." + n + ".tmp"), claim ? "won" : "lost");
     fs::rename(signals / ("result." + n + ".tmp"), signals / ("result." + n));
     return wait_for(signals / "end", std::chrono::milliseconds(20)) ? 0 : 71;
 }

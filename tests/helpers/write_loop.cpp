@@ -54,9 +54,9 @@ int marker_loop(const fs::path& root) {
 int claim_loop(const fs::path& home) {
     for (;;) {
         auto claim = update::claim_update(home);
-        if (!std::holds_alternative<update::UpdateClaim>(claim)) continue;
+        if (!claim) continue;
         announce(paths::update_claim_marker(home));
-        update::release_claim(std::get<update::UpdateClaim>(claim));
+        update::release_claim(*claim);
     }
 }
 

@@ -72,8 +72,8 @@ private:
 TEST_F(Claim, NoMarkerWritesOwnIdAndTime) {
     auto before = unix_seconds_now();
     auto r = claim_update(home);
-    ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r));
-    EXPECT_TRUE(std::get<UpdateClaim>(r).owned);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_TRUE(r->owned);
     std::string text = test::read_file(marker);
     ASSERT_TRUE(text.starts_with(taken_text())) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -108,14 +108,15 @@ TEST_F(Claim, LiveMarkersConflictUntilStaleFutureOrReused) {
         std::string before = test::read_file(marker);
         auto r = claim_update(home, c.at);
         if (c.shown) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.name;
-            EXPECT_EQ(std::get<std::string>(r),
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().code(), std::error_code(ClaimErrc::held)) << c.name;
+            EXPECT_EQ(fmt::format("{:#}", r.error()),
                       fmt::format("Another Brindle update is already running (PID {}, started {} ago). Wait for it to "
                                   "finish, or close the window or dashboard tab that started it, then try again.",
                                   pid, c.shown));
             EXPECT_EQ(test::read_file(marker), before) << "the marker is not touched";
         } else {
-            ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r)) << c.name;
+            ASSERT_TRUE(r) << c.name;
             EXPECT_EQ(test::read_file(marker), fmt::format("{}\n{}", own, c.at)) << c.name;
         }
     }
@@ -124,7 +125,7 @@ TEST_F(Claim, LiveMarkersConflictUntilStaleFutureOrReused) {
 TEST_F(Claim, OwnMarkerIsAdoptedUnchangedAndDeadOrMalformedOnesOverwritten) {
     put(own, now - 30);
     std::string mine = test::read_file(marker);
-    ASSERT_TRUE(std::holds_alternative<UpdateClaim>(claim_update(home)));
+    ASSERT_TRUE(claim_update(home));
     EXPECT_EQ(test::read_file(marker), mine);
 
     // An exited process: the helper, killed and waited for.
@@ -134,7 +135,7 @@ TEST_F(Claim, OwnMarkerIsAdoptedUnchangedAndDeadOrMalformedOnesOverwritten) {
     for (std::string text : {fmt::format("{}\n{}", helpers.pid(exited), now), std::string("4294967290\n1"),
                              std::string("12345678"), std::string("garbage"), std::string("\xFF\xFE"), std::string()}) {
         test::write_file(marker, text);
-        ASSERT_TRUE(std::holds_alternative<UpdateClaim>(claim_update(home))) << text;
+        ASSERT_TRUE(claim_update(home)) << text;
         EXPECT_TRUE(test::read_file(marker).starts_with(taken_text())) << text;
     }
 }
@@ -142,12 +143,12 @@ TEST_F(Claim, OwnMarkerIsAdoptedUnchangedAndDeadOrMalformedOnesOverwritten) {
 TEST_F(Claim, UnwritableMarkerStillGivesAnOwnedClaim) {
     fs::create_directories(marker / "in-the-way");
     auto r = claim_update(home);
-    ASSERT_TRUE(std::holds_alternative<UpdateClaim>(r));
-    EXPECT_TRUE(std::get<UpdateClaim>(r).owned);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_TRUE(r->owned);
 }
 
 TEST_F(Claim, ReleaseRemovesOnlyOwnedClaimsAndCanRepeat) {
-    auto claim = std::get<UpdateClaim>(claim_update(home));
+    auto claim = claim_update(home).value();
     release_claim(UpdateClaim{marker, false});
     EXPECT_TRUE(fs::exists(marker));
     release_claim(claim);

@@ -97,7 +97,7 @@ protected:
         o.relaunch_exit_delay = 1ms;
         o.start_exit_watchdog = [this] { ++watchdogs; };
         auto r = test::co_run(run_update(app, std::move(o)));
-        if (!r) return std::unexpected(r.error().text);
+        if (!r) return std::unexpected(fmt::format("{:#}", r.error()));
         return {};
     }
     UpdateOptions held_update_options() {

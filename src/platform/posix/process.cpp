@@ -70,28 +70,37 @@ int pidfd_send_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
+// The posix_spawn helpers answer an errno value (0 on success) instead of setting errno.
 class FileActions {
 public:
-    FileActions() { ::posix_spawn_file_actions_init(&fa_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+    FileActions() : init_rc_(::posix_spawn_file_actions_init(&fa_)) {}
+    ~FileActions() {
+        if (init_rc_ == 0) ::posix_spawn_file_actions_destroy(&fa_);
+    }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
+    int init_rc() const { return init_rc_; }
     posix_spawn_file_actions_t* get() { return &fa_; }
 
 private:
     posix_spawn_file_actions_t fa_;
+    int init_rc_;
 };
 
 class SpawnAttr {
 public:
-    SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+    SpawnAttr() : init_rc_(::posix_spawnattr_init(&attr_)) {}
+    ~SpawnAttr() {
+        if (init_rc_ == 0) ::posix_spawnattr_destroy(&attr_);
+    }
     SpawnAttr(const SpawnAttr&) = delete;
     SpawnAttr& operator=(const SpawnAttr&) = delete;
+    int init_rc() const { return init_rc_; }
     posix_spawnattr_t* get() { return &attr_; }
 
 private:
     posix_spawnattr_t attr_;
+    int init_rc_;
 };
 
 struct Fd {
@@ -114,6 +123,12 @@ Result<std::pair<Fd, Fd>> make_pipe() {
 }
 
 Error from_errno(int code) { return Error::os(std::error_code(code, std::system_category())); }
+
+// Checks one posix_spawn helper's answer; `what` names the step in the error.
+Result<> spawn_step(int rc, const char* what) {
+    if (rc != 0) return fail(from_errno(rc).context(what));
+    return {};
+}
 
 // Our environment with the added variables put in place of any of the same name.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
@@ -142,7 +157,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, const SpawnOptions& options) {
     FileActions actions;
+    if (auto r = spawn_step(actions.init_rc(), "preparing the child's file actions"); !r)
+        return fail(std::move(r.error()));
     SpawnAttr attr;
+    if (auto r = spawn_step(attr.init_rc(), "preparing the child's attributes"); !r)
+        return fail(std::move(r.error()));
+    // The first failing step, when one fails: the child is not started then.
+    Result<> setup;
+    auto step = [&setup](int rc, const char* what) {
+        if (setup) setup = spawn_step(rc, what);
+    };
 
     std::optional<std::pair<Fd, Fd>> out_pipe, err_pipe;
     if (!options.detached) {
@@ -152,16 +176,19 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
         if (!e) return fail(std::move(e.error()));
         out_pipe.emplace(std::move(*o));
         err_pipe.emplace(std::move(*e));
-        ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->second.fd, 1);
-        ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->second.fd, 2);
+        step(::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0),
+             "giving the child /dev/null as its input");
+        step(::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->second.fd, 1),
+             "connecting the child's standard output");
+        step(::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->second.fd, 2),
+             "connecting the child's standard error");
     }
     std::string cwd;
     if (options.working_dir) {
         cwd = options.working_dir->string();
-        ::posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str());
+        step(::posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str()), "setting the child's working folder");
     }
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    step(::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), "closing the child's other descriptors");
 
     // A child starts with default signal handling and nothing blocked, whatever we changed.
     sigset_t defaults, mask;
@@ -173,10 +200,11 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     // A supervised child leads a group of its own, so that it can be ended with everything it
     // started (kill_tree); the group id is the child's pid.
     flags |= options.detached ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-    ::posix_spawnattr_setpgroup(attr.get(), 0);
-    ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
-    ::posix_spawnattr_setsigmask(attr.get(), &mask);
-    ::posix_spawnattr_setflags(attr.get(), flags);
+    step(::posix_spawnattr_setpgroup(attr.get(), 0), "setting the child's process group");
+    step(::posix_spawnattr_setsigdefault(attr.get(), &defaults), "resetting the child's signal handling");
+    step(::posix_spawnattr_setsigmask(attr.get(), &mask), "setting the child's signal mask");
+    step(::posix_spawnattr_setflags(attr.get(), flags), "setting the spawn flags");
+    if (!setup) return fail(std::move(setup.error()));
 
     std::string program = options.program.string();
     std::vector<std::string> argv_strings;
