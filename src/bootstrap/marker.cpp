@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
@@ -13,11 +14,6 @@
 
 namespace brindle {
 namespace fs = std::filesystem;
-
-std::uint64_t unix_seconds_now() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
-}
 
 std::string marker_file_text(const nlohmann::json& marker) {
     return marker.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -22,9 +22,6 @@ using HeadCommitReader = std::function<boost::asio::awaitable<std::optional<std:
 // Asks git for the HEAD commit of the checkout in a folder.
 boost::asio::awaitable<std::optional<std::string>> git_head_commit(const std::filesystem::path& dir);
 
-// Seconds since 1970 from the system clock; 0 before 1970.
-std::uint64_t unix_seconds_now();
-
 // The marker file's bytes: the object pretty-printed with two-space indents, sorted keys, LF.
 std::string marker_file_text(const nlohmann::json& marker);
 

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "bootstrap/event.hpp"
 #include "install_script/pins.hpp"
@@ -51,11 +52,6 @@ asio::awaitable<bool> retry_pause(CancelChannel* cancel, std::chrono::millisecon
     (void)order;
     (void)timer_ec;
     co_return !receive_ec;
-}
-
-std::uint64_t elapsed_ms(clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - since).count());
 }
 
 struct StageOutcome {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "install_script/blocking_task.hpp"
+#include "base/blocking_task.hpp"
 #include "install_script/bom.hpp"
 #include "install_script/file_bytes.hpp"
 #include "install_script/http_get.hpp"

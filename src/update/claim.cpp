@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
-#include "bootstrap/marker.hpp"
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
 #include "platform/fs.hpp"

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/absolute_path.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "bootstrap/desktop_launch.hpp"
 #include "log/logger.hpp"
@@ -56,11 +57,6 @@ std::vector<StageEvent> stages_so_far() {
 void forget_stages() {
     std::lock_guard lock(g_stages_mutex);
     g_stages.clear();
-}
-
-std::uint64_t elapsed_ms(clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - since).count());
 }
 
 // ["update", "--yes"]: the argument list as it appears in failure texts.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "paths/locations.hpp"
 #include "support/co_run.hpp"
 #include "support/temp_dir.hpp"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
-#include "bootstrap/marker.hpp"
 #include "paths/locations.hpp"
 #include "platform/args.hpp"
 #include "platform/env.hpp"

@@ -1,6 +1,7 @@
 // The real executable without a window: an unattended install and update reporting on standard
 // output, with the exit codes a deployment tool acts on.
 
+#include "base/clock.hpp"
 #include "lib/unattended.hpp"
 
 #include <sstream>
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "bootstrap/marker.hpp"
 #include "bootstrap/run.hpp"
 #include "paths/locations.hpp"
 #include "platform/env.hpp"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
-#include "bootstrap/marker.hpp"
 #include "paths/locations.hpp"
 #include "platform/fs.hpp"
 #include "platform/process_query.hpp"

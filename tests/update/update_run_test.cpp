@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "bootstrap/marker.hpp"
+#include "base/clock.hpp"
 #include "paths/locations.hpp"
 #include "platform/process.hpp"
 #include "platform/process_query.hpp"

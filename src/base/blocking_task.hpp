@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace brindle::install_script {
+namespace brindle {
 
 // `work` is called on the new thread; the awaiting coroutine resumes on its own executor. The
 // thread keeps the runtime alive until the result has been delivered.
@@ -32,4 +32,4 @@ boost::asio::awaitable<T> run_on_worker(F work) {
         std::move(initiate), boost::asio::use_awaitable, std::move(work));
 }
 
-} // namespace brindle::install_script
+} // namespace brindle
