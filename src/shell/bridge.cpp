@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/json_text.hpp"
+#include "base/text.hpp"
 #include "log/logger.hpp"
 #include "shell/open_scope.hpp"
 
@@ -72,7 +73,9 @@ std::string answer_item(std::uint64_t id, const Result<Json>& result) {
         item += result->dump(-1, ' ', false, Json::error_handler_t::replace);
     } else {
         item += "false,";
-        append_json_string(item, fmt::format("{:#}", result.error()));
+        // Failure texts can carry bytes from outside (the JSON reader quotes what it last read,
+        // a system text may name a path): the page's script must stay valid UTF-8.
+        append_json_string(item, utf8_lossy(fmt::format("{:#}", result.error())));
     }
     item += ']';
     return item;

@@ -32,6 +32,7 @@ CommandTable sample_table(ThreadSeen& seen) {
     });
     t.add_sync("sync_null", [](const Json&) -> Result<Json> { return Json(nullptr); });
     t.add_sync("sync_fail", [](const Json&) -> Result<Json> { return fail(Error("disk gone").context("reading x")); });
+    t.add_sync("sync_bad_bytes", [](const Json&) -> Result<Json> { return fail("not UTF-8: \xff"); });
     t.add_sync("sync_throw", [](const Json&) -> Result<Json> { throw std::runtime_error("boom"); });
     t.add_async("slow_add", [&seen](Json args) -> asio::awaitable<Result<Json>> {
         seen.async_thread = std::this_thread::get_id();
@@ -61,6 +62,7 @@ TEST(Bridge, AnswersEveryKindOfCall) {
         {"sync_null", "{}", true, nullptr},
         {"sync_fail", "{}", false, "reading x: disk gone"},
         {"sync_throw", "{}", false, "boom"},
+        {"sync_bad_bytes", "{}", false, "not UTF-8: \uFFFD"},
         {"slow_add", R"({"a":2,"b":40})", true, 42},
         {"async_fail", "{}", false, "Bootstrap is already running"},
         {"async_throw", "{}", false, "async boom"},
@@ -83,6 +85,10 @@ TEST(Bridge, AnswersEveryKindOfCall) {
     auto [ok, value] = h.call("echo", R"({"a":)");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(value.get<std::string>().starts_with("[json.exception.parse_error")) << value;
+    // ... which quotes the bytes it last read, here the first byte of a two-byte character.
+    std::tie(ok, value) = h.call("echo", "{\"a\":\xce\x83}");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(value.get<std::string>().ends_with("last read: '\"a\":\uFFFD'")) << value;
 
     EXPECT_EQ(seen.sync_thread.load(), h.backend.ui_thread_);
     EXPECT_NE(seen.async_thread.load(), h.backend.ui_thread_);
