@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,7 +121,10 @@ struct Timed {
     bool ok = false;
 };
 
-Timed run_stream_child(const std::string& exe, std::size_t bytes, const LineSink& out, const LineSink& err) {
+// Spawns the generator and times `supervise` over it; ok when the child ended with 0.
+using Supervise = std::function<boost::asio::awaitable<bool>(platform::ChildProcess&)>;
+
+Timed timed_run(const std::string& exe, std::size_t bytes, const Supervise& supervise) {
     boost::asio::io_context io;
     platform::SpawnOptions options;
     options.program = exe;
@@ -133,16 +137,18 @@ Timed run_stream_child(const std::string& exe, std::size_t bytes, const LineSink
     }
     Timed timed;
     boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            StreamChildOptions stream_options{install_script_give_up_notice()};
-            auto r = co_await stream_child(*child, out, err, nullptr, std::move(stream_options));
-            timed.ok = r && r->exit_code == 0;
-        },
-        boost::asio::detached);
+        io, [&]() -> boost::asio::awaitable<void> { timed.ok = co_await supervise(*child); }, boost::asio::detached);
     io.run();
     timed.seconds = seconds_since(start);
     return timed;
+}
+
+Timed run_stream_child(const std::string& exe, std::size_t bytes, const LineSink& out, const LineSink& err) {
+    return timed_run(exe, bytes, [&](platform::ChildProcess& child) -> boost::asio::awaitable<bool> {
+        StreamChildOptions stream_options{install_script_give_up_notice()};
+        auto r = co_await stream_child(child, out, err, nullptr, std::move(stream_options));
+        co_return r && r->exit_code == 0;
+    });
 }
 
 // The same supervision written as composed coroutines: one pump per pipe, the exit wait
@@ -200,24 +206,9 @@ asio::awaitable<std::optional<std::int32_t>> supervise(platform::ChildProcess& c
 } // namespace composed
 
 Timed run_composed(const std::string& exe, std::size_t bytes, const LineSink& out, const LineSink& err) {
-    boost::asio::io_context io;
-    platform::SpawnOptions options;
-    options.program = exe;
-    options.args = {"--generate", std::to_string(bytes)};
-    auto start = Clock::now();
-    auto child = platform::ChildProcess::spawn(io.get_executor(), options);
-    if (!child) return {};
-    Timed timed;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-            auto code = co_await composed::supervise(*child, out, err);
-            timed.ok = code == 0;
-        },
-        boost::asio::detached);
-    io.run();
-    timed.seconds = seconds_since(start);
-    return timed;
+    return timed_run(exe, bytes, [&](platform::ChildProcess& child) -> boost::asio::awaitable<bool> {
+        co_return co_await composed::supervise(child, out, err) == 0;
+    });
 }
 
 } // namespace
