@@ -196,6 +196,10 @@ std::filesystem::path path_from_utf8(std::string_view utf8) {
     return std::filesystem::path(std::move(native));
 }
 
+std::string debug_option(const std::optional<std::string>& text) {
+    return text ? "Some(" + debug_quote(*text) + ")" : std::string("None");
+}
+
 std::string debug_quote(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

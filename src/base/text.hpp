@@ -1,7 +1,9 @@
 #pragma once
 // Text helpers shared by every module: UTF-8 checks, Unicode white space, paths as text.
 
+#include <concepts>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,13 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 // Debug form of a text: double quotes, backslash escapes for quotes, backslashes and
 // control characters ("\n", "\t", "\u{1b}"); other characters as they are.
 std::string debug_quote(std::string_view text);
+
+// Debug form of a value that may be absent, as the log shows optional fields: "Some(<value>)"
+// or "None", a text quoted as debug_quote does.
+std::string debug_option(const std::optional<std::string>& text);
+template <std::integral N>
+std::string debug_option(std::optional<N> number) {
+    return number ? "Some(" + std::to_string(*number) + ")" : std::string("None");
+}
 
 } // namespace brindle

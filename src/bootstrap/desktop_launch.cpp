@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 
 namespace brindle {
@@ -15,11 +16,8 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
 Result<fs::path> find_desktop_app(const fs::path& install_root) {
-    for (const auto& candidate : paths::desktop_executables(install_root)) {
-        std::error_code ec;
-        auto st = fs::status(candidate, ec);
-        if (!ec && st.type() != fs::file_type::not_found) return candidate;
-    }
+    for (const auto& candidate : paths::desktop_executables(install_root))
+        if (platform::something_exists(candidate)) return candidate;
     return failf(
         "Couldn't find a built Brindle Agent desktop at {}. The desktop build step may have been skipped or failed. "
         "Run `brindle-agent desktop` from a terminal to build and launch it.",

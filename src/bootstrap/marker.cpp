@@ -57,25 +57,18 @@ nlohmann::json bootstrap_marker_content(std::uint64_t completed_at, const std::o
 namespace {
 
 Result<void> publish(const fs::path& tmp, const fs::path& marker, std::string_view bytes) {
-    auto ctx = [](std::string_view what, const fs::path& p) { return fmt::format("{} {}", what, path_to_utf8(p)); };
-    {
-        auto file = platform::File::create_truncate(tmp);
-        if (!file) return fail(std::move(file.error()).context(ctx("could not create temp bootstrap marker", tmp)));
-        if (auto r = file->write_all(bytes); !r)
-            return fail(std::move(r.error()).context(ctx("could not write temp bootstrap marker", tmp)));
-        if (auto r = file->sync(); !r)
-            return fail(std::move(r.error()).context(ctx("could not flush temp bootstrap marker", tmp)));
-    }
     // Renamed over the older marker in one step: deleting it first would leave no marker at all
     // to a process killed in between.
-    if (auto r = platform::replace_file(tmp, marker); !r) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        return fail(std::move(r.error())
-                        .context(fmt::format("could not publish bootstrap marker {} \u2192 {}", path_to_utf8(tmp),
-                                             path_to_utf8(marker))));
-    }
-    return {};
+    return platform::write_file_replacing(marker, bytes, tmp, [&](platform::ReplaceStep step) {
+        using enum platform::ReplaceStep;
+        switch (step) {
+        case Create: return fmt::format("could not create temp bootstrap marker {}", path_to_utf8(tmp));
+        case Write: return fmt::format("could not write temp bootstrap marker {}", path_to_utf8(tmp));
+        case Flush: return fmt::format("could not flush temp bootstrap marker {}", path_to_utf8(tmp));
+        case Rename: break;
+        }
+        return fmt::format("could not publish bootstrap marker {} \u2192 {}", path_to_utf8(tmp), path_to_utf8(marker));
+    });
 }
 
 } // namespace

@@ -25,10 +25,6 @@ using clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string debug_pin(const std::optional<std::string>& pin) {
-    return pin ? fmt::format("Some({})", debug_quote(*pin)) : std::string("None");
-}
-
 // True when a cancel request waits in the channel (and takes it).
 bool cancel_requested(CancelChannel* cancel) {
     bool got = false;
@@ -96,7 +92,7 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo&
         }
         ++attempt;
         log::warn(log::target::bootstrap, "stage host exited without a result frame; retrying",
-                  {log::Field::debug("stage", stage.name), log::Field::raw("exit", render_exit_code(run.exit_code)),
+                  {log::Field::debug("stage", stage.name), log::Field::raw("exit", debug_option(run.exit_code)),
                    log::Field("attempt", attempt)});
         emit_bootstrap_event(
             app, LogEvent{stage.name,
@@ -142,7 +138,7 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     const std::optional<std::string> commit = args.commit ? args.commit : build_pin("BUILD_PIN_COMMIT");
     const std::optional<std::string> branch = args.branch ? args.branch : build_pin("BUILD_PIN_BRANCH");
     log::info(log::target::bootstrap, "bootstrap starting",
-              {log::Field::raw("pin", fmt::format("({}, {})", debug_pin(commit), debug_pin(branch))),
+              {log::Field::raw("pin", fmt::format("({}, {})", debug_option(commit), debug_option(branch))),
                log::Field::display("kind", script_file_name(options.kind)),
                log::Field("include_desktop", args.include_desktop)});
 

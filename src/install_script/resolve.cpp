@@ -9,6 +9,7 @@
 #include "install_script/script_ref.hpp"
 #include "install_script/upgrade.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 
 namespace brindle::install_script {
 
@@ -16,16 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool something_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 std::optional<fs::path> dev_checkout_script(ScriptKind kind) {
     auto root = platform::env_utf8(dev_repo_root_variable);
     if (!root) return std::nullopt;
     fs::path script = absolute_path(path_from_utf8(*root)) / "scripts" / script_file_name(kind);
-    if (!something_exists(script)) return std::nullopt;
+    if (!platform::something_exists(script)) return std::nullopt;
     return script;
 }
 
@@ -53,7 +49,7 @@ boost::asio::awaitable<Result<ResolvedScript>> resolve_install_script(std::optio
     fs::path cached = cache_path(home, *ref, kind);
 
     bool stale_copy = false;
-    if (something_exists(cached)) {
+    if (platform::something_exists(cached)) {
         if (ref->immutable()) {
             report_line(fmt::format("[bootstrap] using cached {} for {}", file_name, shown_ref));
             upgrade_cached_script(cached, report_line, kind);

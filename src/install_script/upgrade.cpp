@@ -21,11 +21,8 @@ void upgrade_cached_script(const fs::path& path, const ReportLine& report_line, 
     }
     if (has_utf8_bom(*content)) return;
 
-    const fs::path tmp = temp_path_beside(path);
-    auto written = write_whole_file(tmp, ensure_utf8_bom(*content));
-    if (written) written = platform::replace_file(tmp, path);
+    auto written = platform::write_file_replacing(path, ensure_utf8_bom(*content), temp_path_beside(path));
     if (!written) {
-        remove_file_quietly(tmp);
         report_line(fmt::format("[bootstrap] WARNING: could not upgrade cached {} with UTF-8 BOM: {}",
                                 path_to_utf8(path), written.error()));
         return;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,25 @@ Result<void> replace_file(const std::filesystem::path& from, const std::filesyst
 // temporary file is gone afterwards in every case but a crash.
 Result<bool> create_new_file(const std::filesystem::path& to, std::string_view bytes,
                              const std::filesystem::path& temp);
+
+// The steps of write_file_replacing.
+enum class ReplaceStep { Create, Write, Flush, Rename };
+// The context of a failed step's error.
+using ReplaceStepContext = std::function<std::string(ReplaceStep)>;
+
+// Writes the bytes to `temp` (created, or truncated if present), flushes them to the disk and
+// renames the file over `to` in one step: a reader, or a process killed in between, finds the old
+// file or the whole new one. After a failure past its creation the temporary file is removed (a
+// failure of that is ignored). `context` names each failed step; by default the step and paths.
+Result<void> write_file_replacing(const std::filesystem::path& to, std::string_view bytes,
+                                  const std::filesystem::path& temp, const ReplaceStepContext& context = {});
+
+// Deletes a file; a directory at the path is left alone. Failures are ignored.
+void remove_file_quietly(const std::filesystem::path& p);
+
+// Whether anything is at the path, links followed; a path that cannot be looked at counts as
+// nothing there.
+bool something_exists(const std::filesystem::path& p);
 
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& p);

@@ -248,23 +248,12 @@ std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text
 }
 
 bool is_desktop_stage(std::string_view name) {
-    constexpr std::string_view desktop = "desktop";
-    if (name.size() != desktop.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != desktop[i]) return false;
-    }
-    return true;
-}
-
-std::string render_exit_code(std::optional<std::int32_t> code) {
-    return code ? fmt::format("Some({})", *code) : std::string("None");
+    return ascii_iequals(name, "desktop");
 }
 
 std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text,
                                  ScriptKind kind) {
-    return fmt::format("{} -Manifest failed: exit {}\n{}", script_file_name(kind), render_exit_code(exit_code),
+    return fmt::format("{} -Manifest failed: exit {}\n{}", script_file_name(kind), debug_option(exit_code),
                        trim_unicode(stderr_text));
 }
 
@@ -283,12 +272,12 @@ std::string manifest_unparseable_text(std::string_view stdout_text, ScriptKind k
 std::string no_result_frame_text(std::string_view stage, std::optional<std::int32_t> exit_code,
                                  ScriptKind kind) {
     return fmt::format("{} -Stage {} produced no JSON result frame (exit={})", script_file_name(kind), stage,
-                       render_exit_code(exit_code));
+                       debug_option(exit_code));
 }
 
 std::string frame_error_text(const StageResultPayload& frame, std::optional<std::int32_t> exit_code) {
     if (frame.reason) return *frame.reason;
-    return fmt::format("exit code {}", render_exit_code(exit_code));
+    return fmt::format("exit code {}", debug_option(exit_code));
 }
 
 } // namespace brindle

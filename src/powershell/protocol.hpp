@@ -29,9 +29,6 @@ std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text
 // The stage that builds the desktop app ("desktop", ASCII case ignored).
 bool is_desktop_stage(std::string_view name);
 
-// "Some(<code>)" or "None".
-std::string render_exit_code(std::optional<std::int32_t> code);
-
 // The texts reported when the script does not keep the protocol; they name the kind's own file.
 std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text,
                                  ScriptKind kind = native_script_kind);

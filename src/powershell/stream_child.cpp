@@ -325,10 +325,10 @@ private:
 
 } // namespace
 
-std::string install_script_give_up_notice(std::chrono::seconds limit) {
-    return fmt::format("install script exited but a surviving descendant still holds its stdout/stderr; gave up on "
-                       "the last {}s of output (#90455)",
-                       limit.count());
+std::string give_up_notice(std::string_view who, std::chrono::seconds limit) {
+    return fmt::format("{} exited but a surviving descendant still holds its stdout/stderr; gave up on the last {}s "
+                       "of output (#90455)",
+                       who, limit.count());
 }
 
 asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProcess& child, const LineSink& on_stdout,

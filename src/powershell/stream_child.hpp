@@ -46,8 +46,12 @@ struct StreamChildOptions {
     LineSink whole_stdout = {};
 };
 
-// The install script's give-up notice for a drain limit in whole seconds.
-std::string install_script_give_up_notice(std::chrono::seconds limit = drain_limit);
+// The notice for a drain given up after limit (in whole seconds); who names the child.
+std::string give_up_notice(std::string_view who, std::chrono::seconds limit);
+// The install script's.
+inline std::string install_script_give_up_notice(std::chrono::seconds limit = drain_limit) {
+    return give_up_notice("install script", limit);
+}
 
 // Supervises a child started with both pipes until it has ended. cancel may be null (a cancel
 // request is then never observed); any completion of a receive on it counts as a request, and

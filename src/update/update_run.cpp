@@ -19,6 +19,7 @@
 #include "paths/home.hpp"
 #include "paths/locations.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/process_query.hpp"
 #include "powershell/stream_child.hpp"
@@ -69,14 +70,6 @@ std::string debug_args(const std::vector<std::string>& args) {
     return out + "]";
 }
 
-std::string exit_text(std::int32_t code) { return fmt::format("Some({})", code); }
-
-bool metadata_readable(const fs::path& p) {
-    std::error_code ec;
-    auto st = fs::status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
 struct Child {
     fs::path program;
     fs::path working_dir;
@@ -99,10 +92,7 @@ asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, 
 
     auto limit = std::chrono::duration_cast<std::chrono::seconds>(options.drain_limit);
     StreamChildOptions stream;
-    stream.give_up_notice = fmt::format(
-        "{} exited but a surviving descendant still holds its stdout/stderr; gave up on the last {}s of output "
-        "(#90455)",
-        program, limit.count());
+    stream.give_up_notice = give_up_notice(program, limit);
     stream.give_up_target = log::target::update;
     stream.drain_limit = options.drain_limit;
     auto out = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stdout); };
@@ -186,7 +176,7 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
         std::string text =
             *code == 2 ? std::string("Brindle Agent is still running. Close all Brindle Agent windows and try the "
                                      "update again.")
-                       : fmt::format("brindle-agent update failed (exit {}). See {} for details.", exit_text(*code),
+                       : fmt::format("brindle-agent update failed (exit {}). See {} for details.", debug_option(std::optional(*code)),
                                      path_to_utf8(paths::update_log(home)));
         report_update_stage(app, "update", StageState::Failed, elapsed_ms(update_start), text);
         emit_update_event(app, FailedEvent{"update", text});
@@ -209,7 +199,7 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
         if (*code != 0) {
             auto text = fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app "
                                     "could not be rebuilt; run `brindle-agent desktop` from a terminal to see the error.",
-                                    exit_text(*code));
+                                    debug_option(std::optional(*code)));
             report_update_stage(app, "rebuild", StageState::Failed, elapsed_ms(rebuild_start), text);
             emit_update_event(app, FailedEvent{"rebuild", text});
             co_return fail(std::move(text));
@@ -267,14 +257,14 @@ std::string branch_from_args(const std::vector<std::optional<std::string>>& args
 
 std::optional<fs::path> find_cli(const fs::path& install_root) {
     const fs::path preferred = paths::product_cli(install_root);
-    if (metadata_readable(preferred)) return preferred;
+    if (platform::something_exists(preferred)) return preferred;
     auto path = platform::env_utf8("PATH");
     if (!path) return std::nullopt;
     const fs::path name = preferred.filename();
     for (const auto& dir : split_path_list(*path)) {
         if (dir.empty()) continue;
         auto candidate = path_from_utf8(dir) / name;
-        if (metadata_readable(candidate)) return candidate;
+        if (platform::something_exists(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -307,8 +297,8 @@ void report_update_stage(AppHandle& app, std::string_view stage, StageState stat
                          std::optional<std::uint64_t> duration_ms, std::optional<std::string> error) {
     using log::Field;
     if (log::enabled(log::Level::Info, log::target::update)) {
-        auto d = duration_ms ? fmt::format("Some({})", *duration_ms) : std::string("None");
-        auto e = error ? fmt::format("Some({})", debug_quote(*error)) : std::string("None");
+        auto d = debug_option(duration_ms);
+        auto e = debug_option(error);
         log::info(log::target::update, "update stage",
                   {Field::debug("stage", stage), Field::display("state", log_form(state)), Field::raw("duration_ms", d),
                    Field::raw("error", e)});

@@ -50,5 +50,13 @@ TEST(Text, DebugQuoteEscapes) {
     EXPECT_EQ(debug_quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
 }
 
+TEST(Text, DebugOptionShowsSomeOrNone) {
+    EXPECT_EQ(debug_option(std::optional<std::int32_t>(-1)), "Some(-1)");
+    EXPECT_EQ(debug_option(std::optional<std::uint64_t>(1500)), "Some(1500)");
+    EXPECT_EQ(debug_option(std::optional<std::int32_t>()), "None");
+    EXPECT_EQ(debug_option(std::optional<std::string>("a \"b\"")), R"(Some("a \"b\""))");
+    EXPECT_EQ(debug_option(std::optional<std::string>()), "None");
+}
+
 } // namespace
 } // namespace brindle

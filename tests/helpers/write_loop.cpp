@@ -17,7 +17,6 @@
 
 #include "base/text.hpp"
 #include "bootstrap/marker.hpp"
-#include "install_script/file_bytes.hpp"
 #include "install_script/upgrade.hpp"
 #include "paths/home.hpp"
 #include "paths/locations.hpp"
@@ -72,7 +71,7 @@ int cache_loop(const fs::path& file) {
     fs::path tmp = file;
     tmp += ".plain";
     for (;;) {
-        if (!install_script::write_whole_file(tmp, plain) || !platform::replace_file(tmp, file)) continue;
+        if (!platform::write_file_replacing(file, plain, tmp)) continue;
         install_script::upgrade_cached_script(file, [](std::string_view) {}, install_script::ScriptKind::PowerShell);
         announce(file);
     }

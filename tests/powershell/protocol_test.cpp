@@ -103,10 +103,7 @@ TEST(FindResultFrame, TakesTheFirstWellTypedFrame) {
 
 constexpr ScriptKind ps = ScriptKind::PowerShell;
 
-TEST(ProtocolTexts, RenderExitCodesAndFailures) {
-    EXPECT_EQ(render_exit_code(1), "Some(1)");
-    EXPECT_EQ(render_exit_code(-1), "Some(-1)");
-    EXPECT_EQ(render_exit_code(std::nullopt), "None");
+TEST(ProtocolTexts, Failures) {
     EXPECT_EQ(manifest_failed_text(3, "  boom \n", ps), "install.ps1 -Manifest failed: exit Some(3)\nboom");
     EXPECT_EQ(manifest_failed_text(std::nullopt, "", ps), "install.ps1 -Manifest failed: exit None\n");
     // Each kind's texts name its own file.

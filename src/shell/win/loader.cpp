@@ -30,11 +30,7 @@ Result<void> write_if_different(const std::filesystem::path& path, std::string_v
     if (auto r = platform::create_directories(path.parent_path()); !r) return r;
     auto tmp = path;
     tmp += L".tmp";
-    auto file = platform::File::create_truncate(tmp);
-    if (!file) return fail(std::move(file.error()));
-    if (auto r = file->write_all(bytes); !r) return r;
-    file->close();
-    return platform::replace_file(tmp, path);
+    return platform::write_file_replacing(path, bytes, tmp);
 }
 
 } // namespace
