@@ -43,7 +43,7 @@ using ReplaceStepContext = std::function<std::string(ReplaceStep)>;
 // Writes the bytes to `temp` (created, or truncated if present), flushes them to the disk and
 // renames the file over `to` in one step: a reader, or a process killed in between, finds the old
 // file or the whole new one. After a failure past its creation the temporary file is removed (a
-// failure of that is ignored). `context` names each failed step; by default the step and paths.
+// failure of that is ignored). When given, `context` names the failed step in the error.
 Result<void> write_file_replacing(const std::filesystem::path& to, std::string_view bytes,
                                   const std::filesystem::path& temp, const ReplaceStepContext& context = {});
 

@@ -1,31 +1,15 @@
-#include <fmt/format.h>
-
-#include "base/text.hpp"
 #include "platform/fs.hpp"
 
 namespace brindle::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string default_context(ReplaceStep step, const fs::path& temp, const fs::path& to) {
-    switch (step) {
-    case ReplaceStep::Create: return fmt::format("creating {}", path_to_utf8(temp));
-    case ReplaceStep::Write: return fmt::format("writing {}", path_to_utf8(temp));
-    case ReplaceStep::Flush: return fmt::format("flushing {}", path_to_utf8(temp));
-    case ReplaceStep::Rename: break;
-    }
-    return fmt::format("renaming {} \u2192 {}", path_to_utf8(temp), path_to_utf8(to));
-}
-
-} // namespace
-
 Result<void> write_file_replacing(const fs::path& to, std::string_view bytes, const fs::path& temp,
                                   const ReplaceStepContext& context) {
     auto failed = [&](ReplaceStep step, Error e) -> Result<void> {
         if (step != ReplaceStep::Create) remove_file_quietly(temp);
-        return fail(std::move(e).context(context ? context(step) : default_context(step, temp, to)));
+        if (context) e = std::move(e).context(context(step));
+        return fail(std::move(e));
     };
     {
         auto file = File::create_truncate(temp);
