@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            auto run = co_await run_install_script("bench", script_lines_as_events(app, "bench"), dir / "install.sh", {}, nullptr, std::nullopt,
-                                                   ScriptKind::Shell);
+            auto run = co_await powershell::run_install_script("bench", bootstrap::script_lines_as_events(app, "bench"), dir / "install.sh", {}, nullptr, std::nullopt,
+                                                   install_script::ScriptKind::Shell);
             ok = run && run->exit_code == 0;
-            if (run) frame = find_result_frame(run->stdout_text).has_value();
+            if (run) frame = powershell::find_result_frame(run->stdout_text).has_value();
         },
         boost::asio::detached);
     io.run();

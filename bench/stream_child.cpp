@@ -143,10 +143,10 @@ Timed timed_run(const std::string& exe, std::size_t bytes, const Supervise& supe
     return timed;
 }
 
-Timed run_stream_child(const std::string& exe, std::size_t bytes, const LineSink& out, const LineSink& err) {
+Timed run_stream_child(const std::string& exe, std::size_t bytes, const powershell::LineSink& out, const powershell::LineSink& err) {
     return timed_run(exe, bytes, [&](platform::ChildProcess& child) -> boost::asio::awaitable<bool> {
-        StreamChildOptions stream_options{install_script_give_up_notice()};
-        auto r = co_await stream_child(child, out, err, nullptr, std::move(stream_options));
+        powershell::StreamChildOptions stream_options{powershell::install_script_give_up_notice()};
+        auto r = co_await powershell::stream_child(child, out, err, nullptr, std::move(stream_options));
         co_return r && r->exit_code == 0;
     });
 }
@@ -160,13 +160,13 @@ namespace composed {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
-asio::awaitable<void> pump(platform::ChildProcess& child, platform::ChildStream stream, const LineSink& sink) {
-    std::array<char, read_buffer_size> buffer;
-    LineAssembler lines;
+asio::awaitable<void> pump(platform::ChildProcess& child, platform::ChildStream stream, const powershell::LineSink& sink) {
+    std::array<char, powershell::read_buffer_size> buffer;
+    powershell::LineAssembler lines;
     std::string scratch;
     auto emit = [&](std::string_view raw, std::size_t cut) {
-        sink(cut == 0 && raw.size() <= shown_line_limit ? decode_output_line(raw, scratch)
-                                                         : shown_output_line(raw, cut, scratch));
+        sink(cut == 0 && raw.size() <= powershell::shown_line_limit ? powershell::decode_output_line(raw, scratch)
+                                                         : powershell::shown_output_line(raw, cut, scratch));
     };
     for (;;) {
         auto [ec, n] = co_await child.async_read_some(stream, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -187,12 +187,12 @@ asio::awaitable<void> pump(platform::ChildProcess& child, platform::ChildStream 
 asio::awaitable<void> exit_then_deadline(platform::ChildProcess& child, std::optional<std::int32_t>& code) {
     auto [ec, c] = co_await child.async_wait_exit(asio::as_tuple(asio::use_awaitable));
     if (!ec) code = c;
-    asio::steady_timer deadline(co_await asio::this_coro::executor, drain_limit);
+    asio::steady_timer deadline(co_await asio::this_coro::executor, powershell::drain_limit);
     (void)co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<std::optional<std::int32_t>> supervise(platform::ChildProcess& child, const LineSink& out,
-                                                       const LineSink& err) {
+asio::awaitable<std::optional<std::int32_t>> supervise(platform::ChildProcess& child, const powershell::LineSink& out,
+                                                       const powershell::LineSink& err) {
     std::optional<std::int32_t> code;
     co_await ((pump(child, platform::ChildStream::Stdout, out) && pump(child, platform::ChildStream::Stderr, err)) ||
               exit_then_deadline(child, code));
@@ -205,7 +205,7 @@ asio::awaitable<std::optional<std::int32_t>> supervise(platform::ChildProcess& c
 
 } // namespace composed
 
-Timed run_composed(const std::string& exe, std::size_t bytes, const LineSink& out, const LineSink& err) {
+Timed run_composed(const std::string& exe, std::size_t bytes, const powershell::LineSink& out, const powershell::LineSink& err) {
     return timed_run(exe, bytes, [&](platform::ChildProcess& child) -> boost::asio::awaitable<bool> {
         co_return co_await composed::supervise(child, out, err) == 0;
     });
@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
     ok &= rc == 0;
 
     Tally null_tally;
-    LineSink count = [&](std::string_view line) { null_tally.add(line); };
-    LineSink ignore = [](std::string_view) {};
+    powershell::LineSink count = [&](std::string_view line) { null_tally.add(line); };
+    powershell::LineSink ignore = [](std::string_view) {};
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     auto null_run = run_stream_child(exe, bytes, count, ignore);
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     };
     ok &= null_run.ok;
     Tally composed_tally;
-    LineSink count_composed = [&](std::string_view line) { composed_tally.add(line); };
+    powershell::LineSink count_composed = [&](std::string_view line) { composed_tally.add(line); };
     auto composed_run = run_composed(exe, bytes, count_composed, ignore);
     ok &= composed_run.ok;
 
@@ -276,8 +276,8 @@ int main(int argc, char** argv) {
         NullApp app;
         std::optional<std::string> stage = "bench";
         std::string out_text, err_text;
-        LineSink real_out = script_output_sink(OutputStream::Stdout, stage, script_lines_as_events(app, stage), &out_text);
-        LineSink real_err = script_output_sink(OutputStream::Stderr, stage, script_lines_as_events(app, stage), &err_text);
+        powershell::LineSink real_out = powershell::script_output_sink(powershell::OutputStream::Stdout, stage, bootstrap::script_lines_as_events(app, stage), &out_text);
+        powershell::LineSink real_err = powershell::script_output_sink(powershell::OutputStream::Stderr, stage, bootstrap::script_lines_as_events(app, stage), &err_text);
         real_run = run_stream_child(exe, bytes, real_out, real_err);
         ok &= real_run.ok;
         real_tally = {};

@@ -161,7 +161,7 @@ int page_bench(std::size_t max_batch, int total) {
     auto backend = shell::make_platform_backend();
     if (!backend) return 2;
     auto runtime = std::make_shared<shell::Runtime>();
-    shell::Shell shell(std::move(*backend), app_config(), runtime);
+    shell::Shell shell(std::move(*backend), app::app_config(), runtime);
     const shell::EmbeddedFile files[] = {{"/index.html", page_html}, {"/page.js", page_js}};
     shell.serve_files(files);
     AppHandle& app = shell.app();

@@ -2,7 +2,7 @@
 
 #include "shell/json_reader.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 namespace {
 
@@ -41,4 +41,4 @@ Result<StartBootstrapArgs> StartBootstrapArgs::parse(std::string_view text) {
     return from_json(*j);
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 struct StartBootstrapArgs {
     std::optional<std::string> commit;
@@ -23,4 +23,4 @@ struct StartBootstrapArgs {
     static Result<StartBootstrapArgs> parse(std::string_view text);
 };
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -7,7 +7,7 @@
 
 #include "log/logger.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 namespace asio = boost::asio;
 
@@ -95,4 +95,4 @@ void add_bootstrap_commands(shell::CommandTable& table, std::shared_ptr<Bootstra
     });
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

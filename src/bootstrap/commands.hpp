@@ -16,7 +16,7 @@
 #include "bootstrap/state.hpp"
 #include "shell/commands.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 // The run itself: ends with the installed agent directory or an error, and sends its own events.
 // The channel is the receiving end of the cancel requests.
@@ -40,4 +40,4 @@ boost::asio::awaitable<void> bootstrap_task(AppHandle& app, std::shared_ptr<Boot
 void add_bootstrap_commands(shell::CommandTable& table, std::shared_ptr<BootstrapState> state, AppHandle& app,
                             BootstrapRun run);
 
-} // namespace brindle
+} // namespace brindle::bootstrap

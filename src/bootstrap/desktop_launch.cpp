@@ -11,7 +11,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 
@@ -46,4 +46,4 @@ asio::awaitable<Result<>> launch_desktop(AppHandle& app, fs::path install_root, 
     co_return Result<>{};
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

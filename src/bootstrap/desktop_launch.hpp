@@ -10,7 +10,7 @@
 #include "base/app_handle.hpp"
 #include "base/error.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 // The first desktop build that exists under <install root>/apps/desktop/release, or an error
 // that names the release folder.
@@ -23,4 +23,4 @@ boost::asio::awaitable<Result<>> launch_desktop(
     AppHandle& app, std::filesystem::path install_root,
     std::chrono::milliseconds exit_delay = std::chrono::milliseconds(150));
 
-} // namespace brindle
+} // namespace brindle::bootstrap

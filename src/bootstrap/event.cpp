@@ -4,7 +4,7 @@
 #include "base/text.hpp"
 #include "log/logger.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace {
 
 std::string dump(const nlohmann::json& value) {
@@ -105,7 +105,7 @@ struct Writer {
     }
 };
 
-std::string debug_list(const std::vector<StageInfo>& stages) {
+std::string debug_list(const std::vector<powershell::StageInfo>& stages) {
     std::string out = "[";
     for (std::size_t i = 0; i < stages.size(); ++i) {
         if (i) out += ", ";
@@ -167,10 +167,10 @@ std::string_view log_form(StageState s) {
     return "Failed";
 }
 
-std::string_view wire_form(OutputStream s) { return s == OutputStream::Stderr ? "stderr" : "stdout"; }
+std::string_view wire_form(powershell::OutputStream s) { return s == powershell::OutputStream::Stderr ? "stderr" : "stdout"; }
 
-ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage) {
-    return [&app, stage = std::move(stage)](OutputStream stream, std::string_view line) {
+powershell::ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage) {
+    return [&app, stage = std::move(stage)](powershell::OutputStream stream, std::string_view line) {
         emit_bootstrap_event(app, LogEvent{stage, std::string(line), stream});
     };
 }
@@ -193,4 +193,4 @@ void emit_bootstrap_event(AppHandle& app, const BootstrapEvent& event) {
     send_event(app, event, log::target::bootstrap, "failed to emit bootstrap event");
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

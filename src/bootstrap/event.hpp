@@ -13,7 +13,7 @@
 #include "base/app_handle.hpp"
 #include "powershell/protocol_types.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 inline constexpr std::string_view bootstrap_channel = "bootstrap";
 
@@ -23,23 +23,23 @@ std::string_view wire_form(StageState s);
 // "Running", "Succeeded", "Skipped", "Failed"
 std::string_view log_form(StageState s);
 
-std::string_view wire_form(OutputStream s);
+std::string_view wire_form(powershell::OutputStream s);
 
 struct ManifestEvent {
-    std::vector<StageInfo> stages;
+    std::vector<powershell::StageInfo> stages;
     std::optional<std::uint32_t> protocol_version;
 };
 struct StageEvent {
     std::string name;
     StageState state;
     std::optional<std::uint64_t> duration_ms;
-    std::optional<StageResultPayload> result;
+    std::optional<powershell::StageResultPayload> result;
     std::optional<std::string> error;
 };
 struct LogEvent {
     std::optional<std::string> stage;
     std::string line;
-    OutputStream stream = OutputStream::Stdout;
+    powershell::OutputStream stream = powershell::OutputStream::Stdout;
 };
 struct CompleteEvent {
     std::string install_root;
@@ -60,10 +60,10 @@ std::string to_json(const BootstrapEvent& event);
 void emit_bootstrap_event(AppHandle& app, const BootstrapEvent& event);
 
 // The install script's output lines as log events labelled with the stage (when given).
-ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage);
+powershell::ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage);
 
 // Sends an event on "bootstrap" without the event records; a failure is logged with the given
 // message ("failed to emit update event" for update mode).
 void send_event(AppHandle& app, const BootstrapEvent& event, std::string_view target, std::string_view failure_message);
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -12,7 +12,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace fs = std::filesystem;
 
 std::string marker_file_text(const nlohmann::json& marker) {
@@ -32,10 +32,10 @@ boost::asio::awaitable<std::optional<std::string>> git_head_commit(const fs::pat
         out += '\n';
     };
     auto ignore = [](std::string_view) {};
-    StreamChildOptions stream;
+    powershell::StreamChildOptions stream;
     stream.give_up_notice = "git exited but a surviving descendant still holds its output";
     stream.give_up_target = log::target::bootstrap;
-    auto r = co_await stream_child(*child, collect, ignore, nullptr, std::move(stream));
+    auto r = co_await powershell::stream_child(*child, collect, ignore, nullptr, std::move(stream));
     if (!r || r->exit_code != 0) co_return std::nullopt;
     std::string text = utf8_lossy(out);
     auto head = trim_unicode(text);
@@ -100,4 +100,4 @@ boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const fs::
     co_return content;
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

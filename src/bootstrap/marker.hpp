@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 // The HEAD commit of the checkout in a folder ("git rev-parse HEAD"), trimmed; nullopt when git
 // cannot be started, fails or prints nothing.
@@ -35,4 +35,4 @@ boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const std:
                                                                       std::optional<std::string> branch_pin,
                                                                       HeadCommitReader read_head);
 
-} // namespace brindle
+} // namespace brindle::bootstrap

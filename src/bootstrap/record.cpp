@@ -2,7 +2,7 @@
 
 #include "base/json_text.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 std::string BootstrapStatus::to_json() const {
     std::string out = R"({"running":)";
@@ -17,4 +17,4 @@ std::string BootstrapStatus::to_json() const {
     return out;
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -8,7 +8,7 @@
 
 #include "base/cancel.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 struct BootstrapRecord {
     std::optional<std::string> install_root;
@@ -32,4 +32,4 @@ struct BootstrapStatus {
     std::string to_json() const;
 };
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -18,7 +18,7 @@
 #include "powershell/install_script.hpp"
 #include "powershell/protocol.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using clock = std::chrono::steady_clock;
@@ -54,12 +54,12 @@ struct StageOutcome {
     std::optional<std::string> failure; // the text the run ends with
 };
 
-asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo& stage, const fs::path& script,
+asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const powershell::StageInfo& stage, const fs::path& script,
                                                 const std::optional<std::string>& commit,
                                                 const std::optional<std::string>& branch, bool include_desktop,
                                                 const std::optional<fs::path>& home, CancelChannel* cancel,
                                                 const BootstrapRunOptions& options) {
-    if (!include_desktop && is_desktop_stage(stage.name)) {
+    if (!include_desktop && powershell::is_desktop_stage(stage.name)) {
         emit_bootstrap_event(app, StageEvent{stage.name, StageState::Skipped, 0, std::nullopt,
                                              "skipped by include_desktop=false"});
         co_return StageOutcome{};
@@ -72,18 +72,18 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo&
 
     const auto started = clock::now();
     emit_bootstrap_event(app, StageEvent{stage.name, StageState::Running, std::nullopt, std::nullopt, std::nullopt});
-    const auto args = stage_args(stage.name, commit, branch, include_desktop);
+    const auto args = powershell::stage_args(stage.name, commit, branch, include_desktop);
 
     int attempt = 1;
     bool cancelled = false;
-    ScriptRun run;
-    std::optional<StageResultPayload> frame;
+    powershell::ScriptRun run;
+    std::optional<powershell::StageResultPayload> frame;
     for (;;) {
-        auto r = co_await run_install_script(stage.name, script_lines_as_events(app, stage.name), script, args, cancel, home,
+        auto r = co_await powershell::run_install_script(stage.name, script_lines_as_events(app, stage.name), script, args, cancel, home,
                                              options.kind);
         if (!r) co_return fail(std::move(r.error()));
         run = std::move(*r);
-        frame = find_result_frame(run.stdout_text);
+        frame = powershell::find_result_frame(run.stdout_text);
         cancelled = run.cancelled;
         if (cancelled || attempt >= stage_attempt_limit || run.exit_code != -1 || frame) break;
         if (co_await retry_pause(cancel, options.retry_pause)) {
@@ -99,19 +99,19 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const StageInfo&
                           fmt::format("[bootstrap] {} stage host exited unexpectedly before its JSON result; retrying "
                                       "({}/{})",
                                       stage.name, attempt, stage_attempt_limit),
-                          OutputStream::Stderr});
+                          powershell::OutputStream::Stderr});
     }
     const std::uint64_t duration = elapsed_ms(started);
 
-    auto fail_stage = [&](std::string text, std::optional<StageResultPayload> result) {
+    auto fail_stage = [&](std::string text, std::optional<powershell::StageResultPayload> result) {
         emit_bootstrap_event(app, StageEvent{stage.name, StageState::Failed, duration, std::move(result), text});
         emit_bootstrap_event(app, FailedEvent{stage.name, text});
         return StageOutcome{std::move(text)};
     };
     if (cancelled) co_return fail_stage("cancelled by user", std::nullopt);
-    if (!frame) co_return fail_stage(no_result_frame_text(stage.name, run.exit_code, options.kind), std::nullopt);
+    if (!frame) co_return fail_stage(powershell::no_result_frame_text(stage.name, run.exit_code, options.kind), std::nullopt);
     if (!frame->ok) {
-        auto text = frame_error_text(*frame, run.exit_code);
+        auto text = powershell::frame_error_text(*frame, run.exit_code);
         co_return fail_stage(std::move(text), std::move(frame));
     }
     auto state = frame->skipped ? StageState::Skipped : StageState::Succeeded;
@@ -128,7 +128,7 @@ std::unexpected<Error> end_with_failed_event(AppHandle& app, std::string text) {
 } // namespace
 
 void report_line(AppHandle& app, std::string_view text) {
-    emit_bootstrap_event(app, LogEvent{std::nullopt, std::string(text), OutputStream::Stdout});
+    emit_bootstrap_event(app, LogEvent{std::nullopt, std::string(text), powershell::OutputStream::Stdout});
     log::info(log::target::script_output, text);
 }
 
@@ -139,7 +139,7 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     const std::optional<std::string> branch = args.branch ? args.branch : build_pin("BUILD_PIN_BRANCH");
     log::info(log::target::bootstrap, "bootstrap starting",
               {log::Field::raw("pin", fmt::format("({}, {})", debug_option(commit), debug_option(branch))),
-               log::Field::display("kind", script_file_name(options.kind)),
+               log::Field::display("kind", install_script::script_file_name(options.kind)),
                log::Field("include_desktop", args.include_desktop)});
 
     auto report = [&app](std::string_view text) { report_line(app, text); };
@@ -153,19 +153,19 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     const std::optional<fs::path> home =
         args.tallow_home ? std::optional<fs::path>(path_from_utf8(*args.tallow_home)) : std::nullopt;
     auto manifest_run =
-        co_await run_install_script(std::string(manifest_stage_label),
-                                    script_lines_as_events(app, std::string(manifest_stage_label)), resolved->path,
-                                    manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop),
+        co_await powershell::run_install_script(std::string(powershell::manifest_stage_label),
+                                    script_lines_as_events(app, std::string(powershell::manifest_stage_label)), resolved->path,
+                                    powershell::manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop),
                                     nullptr, home, options.kind);
     // An interpreter that cannot start (or be supervised) is reported like every other failure:
     // the front end shows only what events tell it, and would otherwise wait on forever.
     if (!manifest_run) co_return end_with_failed_event(app, fmt::format("{:#}", manifest_run.error()));
     if (manifest_run->exit_code != 0)
         co_return end_with_failed_event(
-            app, manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text, options.kind));
-    auto manifest = parse_manifest(manifest_run->stdout_text);
+            app, powershell::manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text, options.kind));
+    auto manifest = powershell::parse_manifest(manifest_run->stdout_text);
     if (!manifest)
-        co_return end_with_failed_event(app, manifest_unparseable_text(manifest_run->stdout_text, options.kind));
+        co_return end_with_failed_event(app, powershell::manifest_unparseable_text(manifest_run->stdout_text, options.kind));
     emit_bootstrap_event(app, ManifestEvent{manifest->stages, manifest->protocol_version});
 
     for (const auto& stage : manifest->stages) {
@@ -190,4 +190,4 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     co_return agent_dir;
 }
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -17,12 +17,12 @@
 #include "base/app_handle.hpp"
 #include "powershell/script_kind.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 inline constexpr int stage_attempt_limit = 3;
 
 struct BootstrapRunOptions {
-    ScriptKind kind = native_script_kind;
+    install_script::ScriptKind kind = install_script::native_script_kind;
     install_script::DownloadOptions download = install_script::built_in_download_options();
     std::chrono::milliseconds retry_pause{500};
     // Reads a checkout's HEAD for the marker when no commit pin is in force.
@@ -38,4 +38,4 @@ boost::asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartB
                                                           std::shared_ptr<CancelChannel> cancel,
                                                           BootstrapRunOptions options = {});
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -9,7 +9,7 @@
 #include "base/async_mutex.hpp"
 #include "bootstrap/record.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 
 struct BootstrapState {
     explicit BootstrapState(const boost::asio::any_io_executor& ex) : lock(ex) {}
@@ -19,4 +19,4 @@ struct BootstrapState {
     std::optional<BootstrapRecord> record; // guarded by lock
 };
 
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -11,7 +11,7 @@
 #include "platform/opener.hpp"
 #include "shell/shell.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 namespace {
 
@@ -28,7 +28,7 @@ int fatal(const Error& e) {
 
 } // namespace
 
-int run_app(const StartupOptions& options, BootstrapRun bootstrap_run) {
+int run_app(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run) {
     auto backend = shell::make_platform_backend();
     if (!backend) return fatal(backend.error());
 
@@ -52,4 +52,4 @@ int run_app(const StartupOptions& options, BootstrapRun bootstrap_run) {
     return *code;
 }
 
-} // namespace brindle
+} // namespace brindle::app

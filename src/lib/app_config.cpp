@@ -1,6 +1,6 @@
 #include "lib/app_config.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 shell::ShellConfig app_config() {
     shell::ShellConfig c;
@@ -25,4 +25,4 @@ shell::ShellConfig app_config() {
     return c;
 }
 
-} // namespace brindle
+} // namespace brindle::app

@@ -3,9 +3,9 @@
 
 #include "shell/config.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 // Product "Brindle Agent" 0.0.1, identifier "com.brindle.agent.setup", window `main`.
 shell::ShellConfig app_config();
 
-} // namespace brindle
+} // namespace brindle::app

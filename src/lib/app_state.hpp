@@ -9,7 +9,7 @@
 #include "bootstrap/state.hpp"
 #include "lib/run_mode.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 class AppState {
 public:
@@ -17,15 +17,15 @@ public:
 
     RunMode mode() const { return mode_; }
 
-    BootstrapState bootstrap;
+    bootstrap::BootstrapState bootstrap;
 
 private:
     const RunMode mode_;
 };
 
 // The install commands' part of the state, sharing its lifetime.
-inline std::shared_ptr<BootstrapState> bootstrap_state(const std::shared_ptr<AppState>& state) {
+inline std::shared_ptr<bootstrap::BootstrapState> bootstrap_state(const std::shared_ptr<AppState>& state) {
     return {state, &state->bootstrap};
 }
 
-} // namespace brindle
+} // namespace brindle::app

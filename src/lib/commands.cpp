@@ -8,7 +8,7 @@
 #include "paths/home.hpp"
 #include "platform/opener.hpp"
 
-namespace brindle {
+namespace brindle::app {
 namespace asio = boost::asio;
 
 shell::CommandTable make_command_table(CommandDeps deps) {
@@ -30,7 +30,7 @@ shell::CommandTable make_command_table(CommandDeps deps) {
         if (auto r = open_folder(paths::log_dir()); !r) return fail(std::move(r.error()));
         return shell::Json(nullptr);
     });
-    add_bootstrap_commands(table, bootstrap_state(state), *deps.app, std::move(deps.bootstrap_run));
+    bootstrap::add_bootstrap_commands(table, bootstrap_state(state), *deps.app, std::move(deps.bootstrap_run));
 
     AppHandle* app = deps.app;
     update::UpdateOptions update_options;
@@ -44,11 +44,11 @@ shell::CommandTable make_command_table(CommandDeps deps) {
         auto it = args.find("installRoot");
         if (it == args.end() || !it->is_string())
             co_return fail("invalid arguments: `installRoot` must be a string");
-        auto launched = co_await launch_desktop(*app, path_from_utf8(it->get<std::string>()));
+        auto launched = co_await bootstrap::launch_desktop(*app, path_from_utf8(it->get<std::string>()));
         if (!launched) co_return fail(std::move(launched.error()));
         co_return shell::Json(nullptr);
     });
     return table;
 }
 
-} // namespace brindle
+} // namespace brindle::app

@@ -13,12 +13,12 @@
 #include "lib/app_state.hpp"
 #include "shell/commands.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 struct CommandDeps {
     std::shared_ptr<AppState> state;
     AppHandle* app = nullptr;
-    BootstrapRun bootstrap_run;
+    bootstrap::BootstrapRun bootstrap_run;
     // Shows a folder in the system file manager (the platform opener unless a test replaces it).
     std::function<Result<void>(const std::filesystem::path&)> open_folder;
     // The program's command line (update mode reads --branch from it).
@@ -28,4 +28,4 @@ struct CommandDeps {
 // get_mode, get_tallow_home, get_log_path, open_log_dir, and the bootstrap commands.
 shell::CommandTable make_command_table(CommandDeps deps);
 
-} // namespace brindle
+} // namespace brindle::app

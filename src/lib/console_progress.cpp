@@ -4,7 +4,7 @@
 
 #include "bootstrap/event.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 namespace {
 
@@ -74,7 +74,7 @@ std::string TextProgress::lines(const nlohmann::json& event) {
 }
 
 Result<void> ConsoleProgress::emit(std::string_view channel, std::string payload_json) {
-    if (channel != bootstrap_channel) return {};
+    if (channel != bootstrap::bootstrap_channel) return {};
     std::lock_guard lock(mutex_);
     std::string out;
     if (format_ == ProgressFormat::Json) {
@@ -105,4 +105,4 @@ std::optional<int> ConsoleProgress::requested_exit() const {
     return exit_code_;
 }
 
-} // namespace brindle
+} // namespace brindle::app

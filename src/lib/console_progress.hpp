@@ -14,7 +14,7 @@
 #include "base/app_handle.hpp"
 #include "lib/options.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 // Turns events into readable lines; remembers the manifest to number and title the stages.
 class TextProgress {
@@ -52,4 +52,4 @@ private:
     bool unwritable_ = false;
 };
 
-} // namespace brindle
+} // namespace brindle::app

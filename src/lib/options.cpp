@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace brindle {
+namespace brindle::app {
 
 namespace {
 
@@ -51,4 +51,4 @@ StartupOptions parse_startup_options(std::span<const std::optional<std::string>>
     return o;
 }
 
-} // namespace brindle
+} // namespace brindle::app

@@ -10,7 +10,7 @@
 
 #include "lib/run_mode.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 enum class ProgressFormat { Text, Json };
 
@@ -37,4 +37,4 @@ struct StartupOptions {
 
 StartupOptions parse_startup_options(std::span<const std::optional<std::string>> args);
 
-} // namespace brindle
+} // namespace brindle::app

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace brindle {
+namespace brindle::app {
 
 enum class RunMode { Install, Update };
 
@@ -12,4 +12,4 @@ constexpr std::string_view log_form(RunMode m) { return m == RunMode::Update ? "
 // "install" / "update" (the answer of get_mode)
 constexpr std::string_view wire_form(RunMode m) { return m == RunMode::Update ? "update" : "install"; }
 
-} // namespace brindle
+} // namespace brindle::app

@@ -2,7 +2,7 @@
 
 #include "log/logger.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 Result<void> show_main_window(shell::Windows& windows) {
     if (!windows.exists("main")) {
@@ -14,4 +14,4 @@ Result<void> show_main_window(shell::Windows& windows) {
     return {};
 }
 
-} // namespace brindle
+} // namespace brindle::app

@@ -7,7 +7,7 @@
 #include "paths/home.hpp"
 #include "platform/fs.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 void prepare_logging() {
     auto dir = paths::log_dir();
@@ -31,4 +31,4 @@ StartupOptions read_startup_options(const std::vector<std::optional<std::string>
     return opts;
 }
 
-} // namespace brindle
+} // namespace brindle::app

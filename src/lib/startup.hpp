@@ -7,7 +7,7 @@
 
 #include "lib/options.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 // Creates the log folder and installs the logger on it. On failure writes
 // "[brindle-setup] could not create log dir {}: {}" to standard error and leaves the process
@@ -19,4 +19,4 @@ void log_startup_options(const StartupOptions& options);
 // Reads the options and writes that record.
 StartupOptions read_startup_options(const std::vector<std::optional<std::string>>& args);
 
-} // namespace brindle
+} // namespace brindle::app

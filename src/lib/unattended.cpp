@@ -17,7 +17,7 @@
 #include "update/claim.hpp"
 #include "update/update_run.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 namespace asio = boost::asio;
 
@@ -28,15 +28,15 @@ void write(std::FILE* to, std::string_view text) {
     std::fflush(to);
 }
 
-asio::awaitable<int> install_product(ConsoleProgress& app, const StartupOptions& options, BootstrapRun run,
+asio::awaitable<int> install_product(ConsoleProgress& app, const StartupOptions& options, bootstrap::BootstrapRun run,
                              std::shared_ptr<CancelChannel> cancel, const bool& interrupted) {
-    StartBootstrapArgs args;
+    bootstrap::StartBootstrapArgs args;
     args.include_desktop = !options.no_desktop;
     auto root = co_await run(app, std::move(args), cancel);
     cancel->close();
     if (!root) co_return interrupted ? exit_code::interrupted : exit_code::run_failed;
     if (options.launch_at_end()) {
-        auto launched = co_await launch_desktop(app, path_from_utf8(*root));
+        auto launched = co_await bootstrap::launch_desktop(app, path_from_utf8(*root));
         // The installation itself stands; the notice goes beside the progress, not into it.
         if (!launched) {
             log::warn(log::target::lib, "could not start the desktop app", {log::error_field("err", launched.error())});
@@ -110,7 +110,7 @@ std::optional<int> answer_without_running(const StartupOptions& options) {
     return exit_code::bad_usage;
 }
 
-int run_unattended(const StartupOptions& options, BootstrapRun bootstrap_run) {
+int run_unattended(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run) {
     platform::attach_parent_console();
     // Declared first, so it goes last: the runs still on the context when it is destroyed (an
     // interrupted update) report into it while they let go.
@@ -170,4 +170,4 @@ int run_unattended(const StartupOptions& options, BootstrapRun bootstrap_run) {
     return code;
 }
 
-} // namespace brindle
+} // namespace brindle::app

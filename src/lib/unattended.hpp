@@ -9,7 +9,7 @@
 #include "bootstrap/commands.hpp"
 #include "lib/options.hpp"
 
-namespace brindle {
+namespace brindle::app {
 
 namespace exit_code {
 inline constexpr int success = 0;
@@ -28,6 +28,6 @@ std::optional<int> answer_without_running(const StartupOptions& options);
 
 // The install run (or with --update the update run) at once, its events on standard output in
 // the chosen format. Returns the exit code.
-int run_unattended(const StartupOptions& options, BootstrapRun bootstrap_run);
+int run_unattended(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run);
 
-} // namespace brindle
+} // namespace brindle::app

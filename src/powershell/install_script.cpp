@@ -10,7 +10,7 @@
 #include "powershell/interpreter.hpp"
 #include "powershell/stream_child.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 namespace asio = boost::asio;
@@ -103,4 +103,4 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     co_return run;
 }
 
-} // namespace brindle
+} // namespace brindle::powershell

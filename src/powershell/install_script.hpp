@@ -16,7 +16,7 @@
 #include "powershell/script_kind.hpp"
 #include "powershell/stream_child.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 
 struct ScriptRun {
     // Every line of the stream, each followed by LF: stdout lines whole up to kept_line_limit
@@ -48,4 +48,4 @@ boost::asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::
                                                               std::optional<std::filesystem::path> home,
                                                               ScriptKind kind = native_script_kind);
 
-} // namespace brindle
+} // namespace brindle::powershell

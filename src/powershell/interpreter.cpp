@@ -7,7 +7,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 bool names_regular_file(const std::filesystem::path& p) {
@@ -73,4 +73,4 @@ std::vector<std::string> interpreter_args(ScriptKind kind, const std::filesystem
     return args;
 }
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -9,7 +9,7 @@
 
 #include "powershell/script_kind.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 
 // Windows PowerShell under SystemRoot, then under windir, then powershell.exe and then
 // pwsh.exe on PATH, else the bare name "powershell.exe" for the system's own search.
@@ -29,4 +29,4 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name);
 std::vector<std::string> interpreter_args(ScriptKind kind, const std::filesystem::path& script,
                                           const std::vector<std::string>& extra_args);
 
-} // namespace brindle
+} // namespace brindle::powershell

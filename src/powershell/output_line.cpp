@@ -7,7 +7,7 @@
 
 #include "base/text.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 // Windows-1252 for 0x80..0x9F; the undefined bytes stay the C1 control of the same value.
@@ -99,4 +99,4 @@ std::string decode_output_line(std::string_view bytes) {
     return std::string(decode_output_line(bytes, scratch));
 }
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brindle {
+namespace brindle::powershell {
 
 // How much of one line events and log records show; a longer line ends with the cut mark.
 inline constexpr std::size_t shown_line_limit = 64 * 1024;
@@ -99,4 +99,4 @@ private:
     char last_cut_ = 0;
 };
 
-} // namespace brindle
+} // namespace brindle::powershell

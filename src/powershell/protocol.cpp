@@ -9,7 +9,7 @@
 #include "base/json_depth.hpp"
 #include "base/text.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 using json = nlohmann::json;
@@ -280,4 +280,4 @@ std::string frame_error_text(const StageResultPayload& frame, std::optional<std:
     return fmt::format("exit code {}", debug_option(exit_code));
 }
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -10,7 +10,7 @@
 #include "powershell/protocol_types.hpp"
 #include "powershell/script_kind.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 
 inline constexpr std::string_view manifest_stage_label = "__manifest__";
 
@@ -38,4 +38,4 @@ std::string no_result_frame_text(std::string_view stage, std::optional<std::int3
 // The error of a failed frame: its reason, else "exit code <code>".
 std::string frame_error_text(const StageResultPayload& frame, std::optional<std::int32_t> exit_code);
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brindle {
+namespace brindle::powershell {
 
 enum class OutputStream { Stdout, Stderr };
 
@@ -44,4 +44,4 @@ struct StageResultPayload {
     bool operator==(const StageResultPayload&) const = default;
 };
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -5,10 +5,10 @@
 
 #include "install_script/script_file.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 
 using install_script::native_script_kind;
 using install_script::script_file_name;
 using install_script::ScriptKind;
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 namespace asio = boost::asio;
@@ -342,4 +342,4 @@ asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProcess& chil
     co_return outcome;
 }
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -19,7 +19,7 @@
 #include "platform/process.hpp"
 #include "powershell/output_line.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 
 // Receives one decoded line, without its line terminator; a line longer than shown_line_limit
 // bytes arrives cut, with the cut mark (output_line.hpp).
@@ -39,7 +39,7 @@ struct StreamChildOptions {
     std::string give_up_notice;
     // The log target of the give-up record.
     std::string_view give_up_target = log::target::powershell;
-    std::chrono::steady_clock::duration drain_limit = brindle::drain_limit;
+    std::chrono::steady_clock::duration drain_limit = powershell::drain_limit;
     // When set, receives every stdout line just before the stdout sink: whole when it is at most
     // kept_line_limit bytes long, where the sinks see lines cut at shown_line_limit (a longer
     // line arrives here as the sinks see it). For a search that must see long lines whole.
@@ -62,4 +62,4 @@ boost::asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProces
                                                            const LineSink& on_stderr, CancelChannel* cancel,
                                                            StreamChildOptions options);
 
-} // namespace brindle
+} // namespace brindle::powershell

@@ -38,9 +38,9 @@ std::atomic<bool> g_update_running{false};
 // The latest event of each stage of the update run going on, in the order the stages began: a page
 // loaded again while the run works gets them after the manifest, so it shows where the run is.
 std::mutex g_stages_mutex;
-std::vector<StageEvent> g_stages;
+std::vector<bootstrap::StageEvent> g_stages;
 
-void remember_stage(const StageEvent& event) {
+void remember_stage(const bootstrap::StageEvent& event) {
     std::lock_guard lock(g_stages_mutex);
     for (auto& e : g_stages)
         if (e.name == event.name) {
@@ -50,7 +50,7 @@ void remember_stage(const StageEvent& event) {
     g_stages.push_back(event);
 }
 
-std::vector<StageEvent> stages_so_far() {
+std::vector<bootstrap::StageEvent> stages_so_far() {
     std::lock_guard lock(g_stages_mutex);
     return g_stages;
 }
@@ -91,13 +91,13 @@ asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, 
         co_return fail(std::move(child.error()).context(fmt::format("spawning {} {}", program, debug_args(args))));
 
     auto limit = std::chrono::duration_cast<std::chrono::seconds>(options.drain_limit);
-    StreamChildOptions stream;
-    stream.give_up_notice = give_up_notice(program, limit);
+    powershell::StreamChildOptions stream;
+    stream.give_up_notice = powershell::give_up_notice(program, limit);
     stream.give_up_target = log::target::update;
     stream.drain_limit = options.drain_limit;
-    auto out = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stdout); };
-    auto err = [&](std::string_view line) { report_update_line(app, stage, line, OutputStream::Stderr); };
-    auto outcome = co_await stream_child(*child, out, err, nullptr, std::move(stream));
+    auto out = [&](std::string_view line) { report_update_line(app, stage, line, powershell::OutputStream::Stdout); };
+    auto err = [&](std::string_view line) { report_update_line(app, stage, line, powershell::OutputStream::Stderr); };
+    auto outcome = co_await powershell::stream_child(*child, out, err, nullptr, std::move(stream));
     if (!outcome)
         co_return fail(std::move(outcome.error()).context(fmt::format("streaming {} {}", program, debug_args(args))));
     co_return outcome->exit_code;
@@ -120,7 +120,7 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
 
     auto claimed = claim_update(home);
     if (!claimed) {
-        emit_update_event(app, FailedEvent{std::nullopt, fmt::format("{:#}", claimed.error())});
+        emit_update_event(app, bootstrap::FailedEvent{std::nullopt, fmt::format("{:#}", claimed.error())});
         co_return fail(std::move(claimed.error()));
     }
     guard.emplace(std::move(*claimed));
@@ -132,23 +132,23 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
         auto text = fmt::format("Could not find the brindle-agent CLI under {}. Is Brindle Agent installed? Re-run "
                                 "the installer to repair the install.",
                                 path_to_utf8(install_root));
-        emit_update_event(app, FailedEvent{std::nullopt, text});
+        emit_update_event(app, bootstrap::FailedEvent{std::nullopt, text});
         co_return fail(std::move(text));
     }
 
-    emit_update_event(app, ManifestEvent{update_manifest(), std::nullopt});
+    emit_update_event(app, bootstrap::ManifestEvent{update_manifest(), std::nullopt});
     auto handoff_start = clock::now();
-    report_update_stage(app, "handoff", StageState::Running, std::nullopt, std::nullopt);
+    report_update_stage(app, "handoff", bootstrap::StageState::Running, std::nullopt, std::nullopt);
     co_await run_handoff(
-        install_root, [&](std::string_view line) { report_update_line(app, "handoff", line, OutputStream::Stdout); },
+        install_root, [&](std::string_view line) { report_update_line(app, "handoff", line, powershell::OutputStream::Stdout); },
         options.handoff);
-    report_update_stage(app, "handoff", StageState::Succeeded, elapsed_ms(handoff_start), std::nullopt);
+    report_update_stage(app, "handoff", bootstrap::StageState::Succeeded, elapsed_ms(handoff_start), std::nullopt);
 
-    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch), OutputStream::Stdout);
+    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch), powershell::OutputStream::Stdout);
     const Child child{*cli, install_root, child_environment(home, install_root, own_pid)};
     const std::vector<std::string> update_args{"update", "--yes", "--gateway", "--force", "--branch", branch};
 
-    report_update_stage(app, "update", StageState::Running, std::nullopt, std::nullopt);
+    report_update_stage(app, "update", bootstrap::StageState::Running, std::nullopt, std::nullopt);
     auto update_start = clock::now();
     auto code = co_await run_child(app, child, update_args, "update", options);
     if (!code) co_return fail(std::move(code.error()));
@@ -156,7 +156,7 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
         report_update_line(app, "update",
                            "[update] first update attempt failed; retrying once (the fix it just pulled loads on the "
                            "second run)\u2026",
-                           OutputStream::Stdout);
+                           powershell::OutputStream::Stdout);
         code = co_await run_child(app, child, update_args, "update", options);
         if (!code) co_return fail(std::move(code.error()));
     }
@@ -166,7 +166,7 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
             report_update_line(app, "update",
                                "[update] child refused over this updater's own marker (stale checkout without handoff "
                                "recognition); clearing the claim and retrying once\u2026",
-                               OutputStream::Stdout);
+                               powershell::OutputStream::Stdout);
             release_claim(guard->claim);
             code = co_await run_child(app, child, update_args, "update", options);
             if (!code) co_return fail(std::move(code.error()));
@@ -178,13 +178,13 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
                                      "update again.")
                        : fmt::format("brindle-agent update failed (exit {}). See {} for details.", debug_option(std::optional(*code)),
                                      path_to_utf8(paths::update_log(home)));
-        report_update_stage(app, "update", StageState::Failed, elapsed_ms(update_start), text);
-        emit_update_event(app, FailedEvent{"update", text});
+        report_update_stage(app, "update", bootstrap::StageState::Failed, elapsed_ms(update_start), text);
+        emit_update_event(app, bootstrap::FailedEvent{"update", text});
         co_return fail(std::move(text));
     }
-    report_update_stage(app, "update", StageState::Succeeded, elapsed_ms(update_start), std::nullopt);
+    report_update_stage(app, "update", bootstrap::StageState::Succeeded, elapsed_ms(update_start), std::nullopt);
 
-    report_update_stage(app, "rebuild", StageState::Running, std::nullopt, std::nullopt);
+    report_update_stage(app, "rebuild", bootstrap::StageState::Running, std::nullopt, std::nullopt);
     auto rebuild_start = clock::now();
     const std::vector<std::string> rebuild_args{"desktop", "--build-only"};
     code = co_await run_child(app, child, rebuild_args, "rebuild", options);
@@ -193,29 +193,29 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
         report_update_line(app, "rebuild",
                            "[rebuild] first desktop rebuild failed; retrying once (a self-healed Electron download "
                            "builds clean on the second run)\u2026",
-                           OutputStream::Stdout);
+                           powershell::OutputStream::Stdout);
         code = co_await run_child(app, child, rebuild_args, "rebuild", options);
         if (!code) co_return fail(std::move(code.error()));
         if (*code != 0) {
             auto text = fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app "
                                     "could not be rebuilt; run `brindle-agent desktop` from a terminal to see the error.",
                                     debug_option(std::optional(*code)));
-            report_update_stage(app, "rebuild", StageState::Failed, elapsed_ms(rebuild_start), text);
-            emit_update_event(app, FailedEvent{"rebuild", text});
+            report_update_stage(app, "rebuild", bootstrap::StageState::Failed, elapsed_ms(rebuild_start), text);
+            emit_update_event(app, bootstrap::FailedEvent{"rebuild", text});
             co_return fail(std::move(text));
         }
     }
-    report_update_stage(app, "rebuild", StageState::Succeeded, elapsed_ms(rebuild_start), std::nullopt);
-    emit_update_event(app, CompleteEvent{path_to_utf8(install_root), std::nullopt});
+    report_update_stage(app, "rebuild", bootstrap::StageState::Succeeded, elapsed_ms(rebuild_start), std::nullopt);
+    emit_update_event(app, bootstrap::CompleteEvent{path_to_utf8(install_root), std::nullopt});
     release_claim(guard->claim);
 
     if (options.relaunch) {
-        auto launched = co_await launch_desktop(app, install_root, options.relaunch_exit_delay);
+        auto launched = co_await bootstrap::launch_desktop(app, install_root, options.relaunch_exit_delay);
         if (!launched)
             report_update_line(app, std::nullopt,
                                fmt::format("[update] could not auto-launch desktop: {:#}. Launch Brindle Agent manually.",
                                            launched.error()),
-                               OutputStream::Stdout);
+                               powershell::OutputStream::Stdout);
     }
 
     if (options.start_exit_watchdog) options.start_exit_watchdog();
@@ -226,7 +226,7 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
 
 } // namespace
 
-std::vector<StageInfo> update_manifest() {
+std::vector<powershell::StageInfo> update_manifest() {
     return {
         {"handoff", "Preparing to update", "update", false},
         {"update", "Downloading the latest version", "update", false},
@@ -289,11 +289,11 @@ std::vector<std::pair<std::string, std::string>> child_environment(const fs::pat
     return env;
 }
 
-void emit_update_event(AppHandle& app, const BootstrapEvent& event) {
-    send_event(app, event, log::target::update, "failed to emit update event");
+void emit_update_event(AppHandle& app, const bootstrap::BootstrapEvent& event) {
+    bootstrap::send_event(app, event, log::target::update, "failed to emit update event");
 }
 
-void report_update_stage(AppHandle& app, std::string_view stage, StageState state,
+void report_update_stage(AppHandle& app, std::string_view stage, bootstrap::StageState state,
                          std::optional<std::uint64_t> duration_ms, std::optional<std::string> error) {
     using log::Field;
     if (log::enabled(log::Level::Info, log::target::update)) {
@@ -303,27 +303,27 @@ void report_update_stage(AppHandle& app, std::string_view stage, StageState stat
                   {Field::debug("stage", stage), Field::display("state", log_form(state)), Field::raw("duration_ms", d),
                    Field::raw("error", e)});
     }
-    StageEvent event{std::string(stage), state, duration_ms, std::nullopt, std::move(error)};
+    bootstrap::StageEvent event{std::string(stage), state, duration_ms, std::nullopt, std::move(error)};
     remember_stage(event);
     emit_update_event(app, event);
 }
 
 void report_update_line(AppHandle& app, std::optional<std::string_view> stage, std::string_view line,
-                        OutputStream stream) {
+                        powershell::OutputStream stream) {
     if (log::enabled(log::Level::Info, log::target::update)) {
         if (stage)
             log::info(log::target::update, line, {log::Field::debug("stage", *stage)});
         else
             log::info(log::target::update, line);
     }
-    emit_update_event(app, LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
+    emit_update_event(app, bootstrap::LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
 }
 
 asio::awaitable<Result<>> run_update(AppHandle& app, UpdateOptions options) {
     std::optional<ClaimGuard> guard;
     auto outcome = co_await run_update_steps(app, options, guard);
     guard.reset();
-    if (!outcome) emit_update_event(app, FailedEvent{std::nullopt, fmt::format("{:#}", outcome.error())});
+    if (!outcome) emit_update_event(app, bootstrap::FailedEvent{std::nullopt, fmt::format("{:#}", outcome.error())});
     co_return outcome;
 }
 
@@ -332,7 +332,7 @@ bool update_running() { return g_update_running.load(); }
 void start_update(AppHandle& app, const asio::any_io_executor& executor, UpdateOptions options) {
     bool expected = false;
     if (!g_update_running.compare_exchange_strong(expected, true)) {
-        emit_update_event(app, ManifestEvent{update_manifest(), std::nullopt});
+        emit_update_event(app, bootstrap::ManifestEvent{update_manifest(), std::nullopt});
         for (const auto& stage : stages_so_far()) emit_update_event(app, stage);
         return;
     }

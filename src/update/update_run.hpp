@@ -23,7 +23,7 @@ namespace brindle::update {
 inline constexpr std::string_view default_branch = "brindleagent";
 
 // The three stages of every update run: handoff, update, rebuild.
-std::vector<StageInfo> update_manifest();
+std::vector<powershell::StageInfo> update_manifest();
 
 // "--branch <name>" or "--branch=<name>", first hit wins, trimmed; "brindleagent" otherwise.
 std::string branch_from_args(const std::vector<std::optional<std::string>>& args);
@@ -48,11 +48,11 @@ struct UpdateOptions {
     std::function<void()> start_exit_watchdog;
 };
 
-void emit_update_event(AppHandle& app, const BootstrapEvent& event);
-void report_update_stage(AppHandle& app, std::string_view stage, StageState state,
+void emit_update_event(AppHandle& app, const bootstrap::BootstrapEvent& event);
+void report_update_stage(AppHandle& app, std::string_view stage, bootstrap::StageState state,
                          std::optional<std::uint64_t> duration_ms, std::optional<std::string> error);
 void report_update_line(AppHandle& app, std::optional<std::string_view> stage, std::string_view line,
-                        OutputStream stream);
+                        powershell::OutputStream stream);
 
 // The update task's body: success, or the failure. When another live updater holds the claim,
 // nothing was run and the error's code is ClaimErrc::held (update/claim.hpp).

@@ -14,7 +14,7 @@
 #include "shell/runtime.hpp"
 #include "support/recording_app.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace {
 
 namespace asio = boost::asio;
@@ -207,4 +207,4 @@ TEST(StartBootstrapArgs, ReadsTheFourKeys) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -12,7 +12,7 @@
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(DesktopLaunch, NoBuildNamesTheReleaseFolder) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -4,12 +4,12 @@
 
 #include "support/recording_app.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace {
 
 TEST(BootstrapEventJson, EveryVariantExactly) {
-    StageResultPayload frame{"setup", true, true, std::nullopt, nullptr};
-    StageResultPayload failed_frame{"s", false, false, "no \"disk\"", nlohmann::json{{"free", 0}}};
+    powershell::StageResultPayload frame{"setup", true, true, std::nullopt, nullptr};
+    powershell::StageResultPayload failed_frame{"s", false, false, "no \"disk\"", nlohmann::json{{"free", 0}}};
     struct Case {
         BootstrapEvent event;
         std::string json;
@@ -26,9 +26,9 @@ TEST(BootstrapEventJson, EveryVariantExactly) {
          R"({"type":"stage","name":"s","state":"failed","durationMs":7,"result":{"stage":"s","ok":false,"skipped":false,"reason":"no \"disk\"","data":{"free":0}},"error":"no \"disk\""})"},
         {StageEvent{"desktop", StageState::Skipped, 0, std::nullopt, "skipped by include_desktop=false"},
          R"({"type":"stage","name":"desktop","state":"skipped","durationMs":0,"error":"skipped by include_desktop=false"})"},
-        {LogEvent{std::nullopt, "[bootstrap] hi", OutputStream::Stdout},
+        {LogEvent{std::nullopt, "[bootstrap] hi", powershell::OutputStream::Stdout},
          R"({"type":"log","line":"[bootstrap] hi","stream":"stdout"})"},
-        {LogEvent{"python", "tab\there \x01 \xE2\x80\x9Cq\xE2\x80\x9D", OutputStream::Stderr},
+        {LogEvent{"python", "tab\there \x01 \xE2\x80\x9Cq\xE2\x80\x9D", powershell::OutputStream::Stderr},
          "{\"type\":\"log\",\"stage\":\"python\",\"line\":\"tab\\there \\u0001 \xE2\x80\x9Cq\xE2\x80\x9D\",\"stream\":\"stderr\"}"},
         {CompleteEvent{"/h/brindle-agent", std::nullopt},
          R"({"type":"complete","installRoot":"/h/brindle-agent","marker":null})"},
@@ -55,4 +55,4 @@ TEST(EmitBootstrapEvent, SendsOnTheBootstrapChannelAndSurvivesAFailedSend) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -7,7 +7,7 @@
 #include "support/co_run.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(BootstrapMarker, FailuresNameTheStepAndKeepTheOlderMarker) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::bootstrap

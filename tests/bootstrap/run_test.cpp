@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-namespace brindle {
+namespace brindle::bootstrap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,14 +31,14 @@ using namespace std::chrono_literals;
 const fs::path fixture = test::stages_fixture();
 
 // The failure texts name this system's script file.
-const std::string script_name(script_file_name(native_script_kind));
+const std::string script_name(install_script::script_file_name(install_script::native_script_kind));
 
 class BootstrapRunTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     fs::path home = dir / "home";
     fs::path dev = dir / "dev";
-    fs::path script = dev / "scripts" / std::string(script_file_name(native_script_kind));
+    fs::path script = dev / "scripts" / std::string(install_script::script_file_name(install_script::native_script_kind));
     // Where PowerShell is looked for first; the fake one is put there (used by the Windows runs).
     fs::path interpreter = test::system_powershell(dir / "Windows");
     test::ScopedEnv env;
@@ -53,7 +53,7 @@ protected:
         fs::create_directories(interpreter.parent_path());
         fs::copy_file(BRINDLE_HELPER_FAKE_POWERSHELL, interpreter);
     }
-    BootstrapRunOptions options(ScriptKind kind = native_script_kind) {
+    BootstrapRunOptions options(install_script::ScriptKind kind = install_script::native_script_kind) {
         BootstrapRunOptions o;
         o.kind = kind;
         o.retry_pause = 20ms;
@@ -61,7 +61,7 @@ protected:
         return o;
     }
     Result<std::string> run(const std::string& behaviour, StartBootstrapArgs args = {},
-                            std::shared_ptr<CancelChannel> cancel = nullptr, ScriptKind kind = native_script_kind) {
+                            std::shared_ptr<CancelChannel> cancel = nullptr, install_script::ScriptKind kind = install_script::native_script_kind) {
         test::write_file(script.parent_path() / "behaviour", behaviour);
         return test::co_run(run_bootstrap(app, std::move(args), std::move(cancel), options(kind)));
     }
@@ -153,7 +153,7 @@ TEST_F(BootstrapRunTest, FullRunWritesTheMarkerStagesTheUpdaterAndCompletes) {
     auto logs = events("log");
     ASSERT_GE(logs.size(), 2u);
     EXPECT_EQ(logs[0]["line"], "[bootstrap] dev mode \u2014 using local " +
-                                   std::string(script_file_name(native_script_kind)) + " at " + script.string());
+                                   std::string(install_script::script_file_name(install_script::native_script_kind)) + " at " + script.string());
     EXPECT_EQ(logs[1]["line"], "[bootstrap] script " + script.string() + " via dev checkout");
     EXPECT_EQ(events("manifest")[0]["protocolVersion"], 3);
     auto complete = events("complete");
@@ -424,7 +424,7 @@ TEST_F(BootstrapRunTest, AnInterpreterThatCannotStartEndsTheRunWithAFailedEvent)
         fs::permissions(interpreter, fs::perms::owner_all);
         test::ScopedEnv remove("BRINDLE_TEST_REMOVE",
                                c.removed_by_manifest_run ? std::optional(interpreter.string()) : std::nullopt);
-        auto r = run("a ok\n", {}, nullptr, ScriptKind::PowerShell);
+        auto r = run("a ok\n", {}, nullptr, install_script::ScriptKind::PowerShell);
         ASSERT_FALSE(r);
         const std::string text = r.error().message();
         EXPECT_TRUE(text.starts_with(prefix)) << text;
@@ -448,4 +448,4 @@ TEST_F(BootstrapRunTest, ResolutionFailureIsReported) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::bootstrap

@@ -79,7 +79,7 @@ bool admitted_target(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     boost::asio::io_context io;
     PageBackend page;
-    auto state = std::make_shared<BootstrapState>(io.get_executor());
+    auto state = std::make_shared<bootstrap::BootstrapState>(io.get_executor());
 
     shell::BridgeOptions options;
     options.open_url = [](std::string_view target) -> Result<void> {
@@ -89,12 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shell::CommandTable table;
     LateHandle app;
     // A stand-in run: one event, then done (or cancelled when a request is already waiting).
-    BootstrapRun run = [](AppHandle& app, StartBootstrapArgs args,
+    bootstrap::BootstrapRun run = [](AppHandle& app, bootstrap::StartBootstrapArgs args,
                           std::shared_ptr<CancelChannel>) -> boost::asio::awaitable<Result<std::string>> {
-        emit_bootstrap_event(app, LogEvent{std::nullopt, args.tallow_home.value_or("home"), OutputStream::Stdout});
+        bootstrap::emit_bootstrap_event(app, bootstrap::LogEvent{std::nullopt, args.tallow_home.value_or("home"), powershell::OutputStream::Stdout});
         co_return std::string("root");
     };
-    add_bootstrap_commands(table, state, app, run);
+    bootstrap::add_bootstrap_commands(table, state, app, run);
     shell::Bridge bridge(page, io.get_executor(), std::move(table), options);
     app.to = &bridge;
 

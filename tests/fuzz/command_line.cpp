@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              part == "--launch" || part == "--no-launch";
         args.emplace_back(std::string(part));
     }
-    auto options = parse_startup_options(args);
+    auto options = app::parse_startup_options(args);
     fuzz::require(options.update == update && options.force_setup == force, "options match exactly");
     fuzz::require(options.unattended == unattended, "--unattended matches exactly");
     fuzz::require(unattended || !window_only_breach || options.usage_error.has_value(),

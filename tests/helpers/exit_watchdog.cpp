@@ -8,7 +8,7 @@
 #include "update/update_run.hpp"
 
 int main() {
-    brindle::prepare_logging();
+    brindle::app::prepare_logging();
     brindle::log::info(brindle::log::target::update, "waiting for the watchdog");
     brindle::update::start_process_exit_watchdog();
     std::this_thread::sleep_for(std::chrono::seconds(30));

@@ -4,7 +4,7 @@
 #include "paths/home.hpp"
 
 int main() {
-    brindle::prepare_logging();
+    brindle::app::prepare_logging();
     auto r = brindle::paths::copy_installer_to_home();
     if (auto* l = brindle::log::installed()) l->flush();
     return r ? 0 : 1;

@@ -5,8 +5,8 @@
 #include "platform/args.hpp"
 
 int main(int argc, char** argv) {
-    brindle::prepare_logging();
-    brindle::read_startup_options(brindle::platform::command_line_args(argc, argv));
+    brindle::app::prepare_logging();
+    brindle::app::read_startup_options(brindle::platform::command_line_args(argc, argv));
     if (auto* l = brindle::log::installed()) l->flush();
     return 0;
 }

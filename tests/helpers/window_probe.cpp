@@ -91,7 +91,7 @@ int main() {
         return 2;
     }
     auto runtime = std::make_shared<shell::Runtime>();
-    shell::Shell shell(std::move(*backend), app_config(), runtime);
+    shell::Shell shell(std::move(*backend), app::app_config(), runtime);
     shell.serve_files(files);
     AppHandle& app = shell.app();
 

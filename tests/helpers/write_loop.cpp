@@ -43,7 +43,7 @@ int marker_loop(const fs::path& root) {
         boost::asio::io_context io;
         std::string pin(64 * 1024, static_cast<char>('a' + i % 2));
         bool ok = false;
-        boost::asio::co_spawn(io, write_bootstrap_marker(root, pin, "main", nullptr),
+        boost::asio::co_spawn(io, bootstrap::write_bootstrap_marker(root, pin, "main", nullptr),
                               [&](std::exception_ptr, Result<nlohmann::json> r) { ok = r.has_value(); });
         io.run();
         if (ok) announce(paths::completion_marker(root));

@@ -10,7 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindle {
+namespace brindle::app {
 namespace {
 
 struct Fixture {
@@ -95,4 +95,4 @@ TEST(Commands, TheBootstrapCommandsAreInTheTable) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::app

@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "update/claim.hpp"
 
-namespace brindle {
+namespace brindle::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,4 +118,4 @@ TEST(KillDuringWrite, ReadersSeeOnlyWholeFiles) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::app

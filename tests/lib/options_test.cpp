@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brindle {
+namespace brindle::app {
 namespace {
 
 TEST(StartupOptions, Table) {
@@ -84,4 +84,4 @@ TEST(RunMode, Forms) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::app

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brindle {
+namespace brindle::app {
 namespace {
 
 class FakeWindows : public shell::Windows {
@@ -34,4 +34,4 @@ TEST(SetupHook, ShowsMainAndNeverStopsStartUp) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::app

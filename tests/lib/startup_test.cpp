@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 #include "support/win_process.hpp"
 
-namespace brindle {
+namespace brindle::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,4 +143,4 @@ TEST(FinalRecords, ExitWatchdogKeepsItsWarning) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::app

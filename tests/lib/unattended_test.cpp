@@ -28,7 +28,7 @@
 #include <csignal>
 #endif
 
-namespace brindle {
+namespace brindle::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,7 +78,7 @@ protected:
     test::TempDir dir;
     fs::path home = dir / "home";
     fs::path dev = dir / "dev";
-    fs::path script = dev / "scripts" / std::string(script_file_name(native_script_kind));
+    fs::path script = dev / "scripts" / std::string(install_script::script_file_name(install_script::native_script_kind));
 
     void SetUp() override {
         fs::create_directories(script.parent_path());
@@ -136,9 +136,9 @@ TEST_F(Unattended, JsonProgressIsTheWindowsEventStream) {
     for (const auto& [k, v] : this->env()) env.set(k, v);
     env.set("BRINDLE_HOME", path_to_utf8(dir / "window-home"));
     test::RecordingApp window;
-    BootstrapRunOptions o;
+    bootstrap::BootstrapRunOptions o;
     o.retry_pause = 1ms;
-    (void)test::co_run(run_bootstrap(window, {}, nullptr, o));
+    (void)test::co_run(bootstrap::run_bootstrap(window, {}, nullptr, o));
 
     // Durations, paths and the script's own lines differ between two runs; the shape may not.
     auto shape = [](const nlohmann::json& e) {
@@ -169,7 +169,7 @@ TEST_F(Unattended, ExitCodes) {
     const Case cases[] = {
         {"a stage fails", "a ok\nb fail\n", {"--unattended"}, 1, "[2/2] T b: failed: disk full", ""},
         {"the manifest fails", "manifest broken\na ok\n", {"--unattended"}, 1,
-         "Failed: " + std::string(script_file_name(native_script_kind)) + " -Manifest produced no parseable JSON payload",
+         "Failed: " + std::string(install_script::script_file_name(install_script::native_script_kind)) + " -Manifest produced no parseable JSON payload",
          ""},
         {"unknown progress format", "a ok\n", {"--unattended", "--progress=xml"}, 2, "",
          "brindle-setup: unknown progress format \"xml\""},
@@ -255,4 +255,4 @@ TEST_F(Unattended, UpdateRunsTheProductCliAndRelaunchesUnlessAskedNotTo) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::app

@@ -37,9 +37,9 @@ RunResult run(const SpawnOptions& options) {
     EXPECT_TRUE(child) << child.error().chain();
     if (!child) return {};
     RunResult r;
-    LineSink out = [&](std::string_view l) { (r.out += l) += '\n'; };
-    LineSink err = [&](std::string_view l) { (r.err += l) += '\n'; };
-    auto outcome = test::run_coroutine(io, stream_child(*child, out, err, nullptr, {}));
+    powershell::LineSink out = [&](std::string_view l) { (r.out += l) += '\n'; };
+    powershell::LineSink err = [&](std::string_view l) { (r.err += l) += '\n'; };
+    auto outcome = test::run_coroutine(io, powershell::stream_child(*child, out, err, nullptr, {}));
     EXPECT_TRUE(outcome);
     if (outcome) r.exit_code = outcome->exit_code;
     return r;

@@ -11,7 +11,7 @@
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ Result<ScriptRun> run(test::RecordingApp& app, std::optional<std::string> stage,
                       std::vector<std::string> args, std::optional<fs::path> home,
                       ScriptKind kind = native_kind) {
     asio::io_context io;
-    return test::run_coroutine(io, run_install_script(stage, script_lines_as_events(app, stage), script, std::move(args), nullptr,
+    return test::run_coroutine(io, run_install_script(stage, bootstrap::script_lines_as_events(app, stage), script, std::move(args), nullptr,
                                                        std::move(home), kind));
 }
 
@@ -181,7 +181,7 @@ TEST(ScriptOutputSink, EscapesControlBytesInTheLogOnly) {
     const std::optional<std::string> stage = "s";
     using namespace std::string_literals;
     const std::string line = "\x1b[2Jbell\a\rnul\0end"s;
-    script_output_sink(OutputStream::Stderr, stage, script_lines_as_events(app, stage), &collected)(line);
+    script_output_sink(OutputStream::Stderr, stage, bootstrap::script_lines_as_events(app, stage), &collected)(line);
     ASSERT_EQ(app.payloads().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(app.payloads()[0])["line"], line);
     EXPECT_EQ(collected, line + "\n");
@@ -190,4 +190,4 @@ TEST(ScriptOutputSink, EscapesControlBytesInTheLogOnly) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::powershell

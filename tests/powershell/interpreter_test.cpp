@@ -11,7 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST(InterpreterArgs, PutsTheSwitchesThenTheScriptThenTheCallersArguments) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::powershell

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 TEST(DecodeOutputLine, KeepsUtf8AndReadsTheRestAsWindows1252) {
@@ -106,4 +106,4 @@ TEST(ShownOutputLine, CutsAtTheLimitOnACharacterBoundaryWithAMark) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::powershell

@@ -7,7 +7,7 @@
 
 #include "base/json_depth.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -132,4 +132,4 @@ TEST(ProtocolTexts, QuotesAtMost4000BytesOfStdoutAtACharacterBoundary) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::powershell

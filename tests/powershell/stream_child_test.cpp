@@ -16,7 +16,7 @@
 
 #include "powershell/support.hpp"
 
-namespace brindle {
+namespace brindle::powershell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +259,4 @@ TEST(StreamChild, FailsWithoutPipes) {
 }
 
 } // namespace
-} // namespace brindle
+} // namespace brindle::powershell
