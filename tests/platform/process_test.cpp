@@ -16,8 +16,9 @@
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
 #include "powershell/stream_child.hpp"
-#include "powershell/support.hpp"
+#include "support/co_run.hpp"
 #include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindle::platform {
 namespace {
@@ -39,7 +40,7 @@ RunResult run(const SpawnOptions& options) {
     RunResult r;
     powershell::LineSink out = [&](std::string_view l) { (r.out += l) += '\n'; };
     powershell::LineSink err = [&](std::string_view l) { (r.err += l) += '\n'; };
-    auto outcome = test::run_coroutine(io, powershell::stream_child(*child, out, err, nullptr, {}));
+    auto outcome = test::co_run(io, powershell::stream_child(*child, out, err, nullptr, {}));
     EXPECT_TRUE(outcome);
     if (outcome) r.exit_code = outcome->exit_code;
     return r;
@@ -100,7 +101,7 @@ TEST(ChildProcess, KillEndsTheChildWithExitCodeOne) {
     ASSERT_TRUE(child);
     EXPECT_GT(child->pid(), 0u);
     ASSERT_TRUE(child->kill());
-    auto code = test::run_coroutine(io, [&]() -> asio::awaitable<std::int32_t> {
+    auto code = test::co_run(io, [&]() -> asio::awaitable<std::int32_t> {
         co_return co_await child->async_wait_exit(asio::use_awaitable);
     }());
     EXPECT_EQ(code, killed_exit_code);

@@ -14,7 +14,8 @@
 
 #include "platform/process_query.hpp"
 
-#include "powershell/support.hpp"
+#include "support/co_run.hpp"
+#include "support/log_capture.hpp"
 
 namespace brindle::powershell {
 namespace {
@@ -56,7 +57,7 @@ Captured supervise(const Steps& steps, CancelChannel* cancel = nullptr,
         if (on_stdout_line) on_stdout_line(line);
     };
     LineSink err = [&](std::string_view line) { c.err.emplace_back(line); };
-    c.outcome = test::run_coroutine(io, stream_child(child, out, err, cancel, std::move(options)));
+    c.outcome = test::co_run(io, stream_child(child, out, err, cancel, std::move(options)));
     return c;
 }
 
@@ -222,7 +223,7 @@ TEST(StreamChild, CancelAfterEndOfStreamKillsTheChild) {
         later.async_wait([&](boost::system::error_code) { request_cancel(*cancel); });
     };
     LineSink err = [](std::string_view) {};
-    auto outcome = test::run_coroutine(io, stream_child(child, out, err, cancel.get(), short_drain(5s)));
+    auto outcome = test::co_run(io, stream_child(child, out, err, cancel.get(), short_drain(5s)));
     ASSERT_TRUE(outcome) << outcome.error().chain();
     EXPECT_TRUE(outcome->cancelled);
     EXPECT_EQ(outcome->exit_code, 1);
@@ -253,7 +254,7 @@ TEST(StreamChild, FailsWithoutPipes) {
     auto child = platform::ChildProcess::spawn(io.get_executor(), options);
     ASSERT_TRUE(child);
     LineSink sink = [](std::string_view) {};
-    auto outcome = test::run_coroutine(io, stream_child(*child, sink, sink, nullptr, short_drain(1s)));
+    auto outcome = test::co_run(io, stream_child(*child, sink, sink, nullptr, short_drain(1s)));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().chain(), "stdout was piped");
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Runs a coroutine to completion on a private io_context (tests only).
+// Runs a coroutine to completion, on a private io_context or on one the test keeps using.
 
 #include <chrono>
 #include <future>
@@ -11,12 +11,19 @@
 
 namespace brindle::test {
 
+// On the given context, which is ready to run again afterwards.
+template <class T>
+T co_run(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+    auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+    io.run();
+    io.restart();
+    return fut.get();
+}
+
 template <class T>
 T co_run(boost::asio::awaitable<T> task) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-    io.run();
-    return fut.get();
+    return co_run(io, std::move(task));
 }
 
 // Runs the context until done() holds or the limit has passed; returns done().

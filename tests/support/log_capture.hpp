@@ -1,0 +1,31 @@
+#pragma once
+// Installs a logger that lets every record through into a file of its own, for tests that read
+// back what was logged.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "log/logger.hpp"
+#include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindle::test {
+
+class LogCapture {
+public:
+    LogCapture() {
+        auto file = platform::File::create_truncate(dir_ / "capture.log");
+        log::install(std::make_unique<log::Logger>(std::move(*file), *log::Filter::parse("trace")));
+    }
+    std::string text() {
+        log::installed()->flush();
+        return read_file(dir_ / "capture.log");
+    }
+    bool contains(std::string_view needle) { return text().find(needle) != std::string::npos; }
+
+private:
+    TempDir dir_;
+};
+
+} // namespace brindle::test
