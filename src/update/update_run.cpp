@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -70,157 +71,205 @@ std::string debug_args(const std::vector<std::string>& args) {
     return out + "]";
 }
 
-struct Child {
+// The product CLI as the update runs it: in the install root, with the update environment.
+struct UpdateCli {
+    AppHandle& app;
+    const UpdateOptions& options;
     fs::path program;
     fs::path working_dir;
     std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Runs one update child under supervision; its lines go to the front end with the stage.
-asio::awaitable<Result<std::int32_t>> run_child(AppHandle& app, const Child& c, std::vector<std::string> args,
-                                                std::string_view stage, const UpdateOptions& options) {
-    const std::string program = path_to_utf8(c.program);
+asio::awaitable<Result<std::int32_t>> run_child(const UpdateCli& cli, std::vector<std::string> args,
+                                                std::string_view stage) {
+    const std::string program = path_to_utf8(cli.program);
     platform::SpawnOptions spawn;
-    spawn.program = c.program;
+    spawn.program = cli.program;
     spawn.args = args;
-    spawn.working_dir = c.working_dir;
-    spawn.env = c.env;
+    spawn.working_dir = cli.working_dir;
+    spawn.env = cli.env;
     spawn.no_window = true;
     auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, spawn);
     if (!child)
         co_return fail(std::move(child.error()).context(fmt::format("spawning {} {}", program, debug_args(args))));
 
-    auto limit = std::chrono::duration_cast<std::chrono::seconds>(options.drain_limit);
+    auto limit = std::chrono::duration_cast<std::chrono::seconds>(cli.options.drain_limit);
     powershell::StreamChildOptions stream;
     stream.give_up_notice = powershell::give_up_notice(program, limit);
     stream.give_up_target = log::target::update;
-    stream.drain_limit = options.drain_limit;
-    auto out = [&](std::string_view line) { report_update_line(app, stage, line, powershell::OutputStream::Stdout); };
-    auto err = [&](std::string_view line) { report_update_line(app, stage, line, powershell::OutputStream::Stderr); };
+    stream.drain_limit = cli.options.drain_limit;
+    auto out = [&](std::string_view line) { report_update_line(cli.app, stage, line, powershell::OutputStream::Stdout); };
+    auto err = [&](std::string_view line) { report_update_line(cli.app, stage, line, powershell::OutputStream::Stderr); };
     auto outcome = co_await powershell::stream_child(*child, out, err, nullptr, std::move(stream));
     if (!outcome)
         co_return fail(std::move(outcome.error()).context(fmt::format("streaming {} {}", program, debug_args(args))));
     co_return outcome->exit_code;
 }
 
-// Releases the claim however the task ends, also when it is dropped unfinished.
-struct ClaimGuard {
-    explicit ClaimGuard(UpdateClaim c) : claim(std::move(c)) {}
+// Runs the CLI, and once more after `retry_line` when `calls_for_retry` holds for its exit code;
+// the exit code of the last run.
+asio::awaitable<Result<std::int32_t>> run_child_retrying_once(const UpdateCli& cli, std::vector<std::string> args,
+                                                              std::string_view stage,
+                                                              bool (*calls_for_retry)(std::int32_t),
+                                                              std::string_view retry_line) {
+    auto code = co_await run_child(cli, args, stage);
+    if (!code || !calls_for_retry(*code)) co_return code;
+    report_update_line(cli.app, stage, retry_line, powershell::OutputStream::Stdout);
+    co_return co_await run_child(cli, std::move(args), stage);
+}
+
+// Releases the claim at most once: where the run lets go of it on purpose, else however the task
+// ends, also when it is dropped unfinished.
+class ClaimGuard {
+public:
+    explicit ClaimGuard(UpdateClaim claim) : claim_(std::move(claim)) {}
     ClaimGuard(const ClaimGuard&) = delete;
     ClaimGuard& operator=(const ClaimGuard&) = delete;
-    ~ClaimGuard() { release_claim(claim); }
-    UpdateClaim claim;
+    ~ClaimGuard() { release(); }
+    // Once released, a marker found later is not ours to remove.
+    void release() {
+        if (!std::exchange(released_, true)) release_claim(claim_);
+    }
+
+private:
+    UpdateClaim claim_;
+    bool released_ = false;
 };
 
-asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options,
-                                           std::optional<ClaimGuard>& guard) {
-    // The product CLI runs in the install root, so a relative home would point elsewhere there.
-    const fs::path home = absolute_path(paths::resolve_home());
-    const fs::path install_root = paths::agent_dir(home);
+// What a stage's body ends with: nullopt when the stage succeeded, else the text it failed with.
+using StageFailure = std::optional<std::string>;
 
-    auto claimed = claim_update(home);
-    if (!claimed) {
-        emit_update_event(app, bootstrap::FailedEvent{std::nullopt, fmt::format("{:#}", claimed.error())});
-        co_return fail(std::move(claimed.error()));
+// Runs a stage's body between its Running and its Succeeded or Failed report. An error of the
+// body is the run's, not the stage's: it ends the run with the stage left as it was.
+asio::awaitable<Result<>> run_stage(AppHandle& app, std::string_view stage,
+                                    asio::awaitable<Result<StageFailure>> body) {
+    const auto started = clock::now();
+    report_update_stage(app, stage, bootstrap::StageState::Running, std::nullopt, std::nullopt);
+    auto failure = co_await std::move(body);
+    if (!failure) co_return fail(std::move(failure.error()));
+    if (!*failure) {
+        report_update_stage(app, stage, bootstrap::StageState::Succeeded, elapsed_ms(started), std::nullopt);
+        co_return Result<>{};
     }
-    guard.emplace(std::move(*claimed));
-    const std::uint32_t own_pid = platform::current_pid();
-    const std::string branch = branch_from_args(options.args);
+    report_update_stage(app, stage, bootstrap::StageState::Failed, elapsed_ms(started), **failure);
+    emit_update_event(app, bootstrap::FailedEvent{std::string(stage), **failure});
+    co_return fail(std::move(**failure));
+}
 
-    auto cli = find_cli(install_root);
-    if (!cli) {
-        auto text = fmt::format("Could not find the brindle-agent CLI under {}. Is Brindle Agent installed? Re-run "
-                                "the installer to repair the install.",
-                                path_to_utf8(install_root));
-        emit_update_event(app, bootstrap::FailedEvent{std::nullopt, text});
-        co_return fail(std::move(text));
-    }
-
-    emit_update_event(app, bootstrap::ManifestEvent{update_manifest(), std::nullopt});
-    auto handoff_start = clock::now();
-    report_update_stage(app, "handoff", bootstrap::StageState::Running, std::nullopt, std::nullopt);
+asio::awaitable<Result<StageFailure>> handoff_step(AppHandle& app, const fs::path& install_root,
+                                                   const HandoffTimings& timings) {
     co_await run_handoff(
-        install_root, [&](std::string_view line) { report_update_line(app, "handoff", line, powershell::OutputStream::Stdout); },
-        options.handoff);
-    report_update_stage(app, "handoff", bootstrap::StageState::Succeeded, elapsed_ms(handoff_start), std::nullopt);
+        install_root, [&app](std::string_view line) { report_update_line(app, "handoff", line, powershell::OutputStream::Stdout); },
+        timings);
+    co_return StageFailure{};
+}
 
-    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch), powershell::OutputStream::Stdout);
-    const Child child{*cli, install_root, child_environment(home, install_root, own_pid)};
-    const std::vector<std::string> update_args{"update", "--yes", "--gateway", "--force", "--branch", branch};
+// Exit 2 is a refusal, not a failure to retry: only a refusal over this updater's own marker is
+// run again, without the claim.
+bool update_calls_for_retry(std::int32_t code) { return code != 0 && code != 2; }
 
-    report_update_stage(app, "update", bootstrap::StageState::Running, std::nullopt, std::nullopt);
-    auto update_start = clock::now();
-    auto code = co_await run_child(app, child, update_args, "update", options);
+bool refused_over_own_marker(std::int32_t code, const fs::path& home) {
+    if (code != 2) return false;
+    auto marker = read_marker(paths::update_claim_marker(home));
+    return marker && marker->pid == platform::current_pid();
+}
+
+// A CLI from a checkout without handoff recognition refuses (exit 2) over this updater's own
+// marker: the claim is let go, and the update runs once more.
+asio::awaitable<Result<std::int32_t>> rerun_without_claim(const UpdateCli& cli, std::vector<std::string> args,
+                                                          ClaimGuard& claim) {
+    report_update_line(cli.app, "update",
+                       "[update] child refused over this updater's own marker (stale checkout without handoff "
+                       "recognition); clearing the claim and retrying once\u2026",
+                       powershell::OutputStream::Stdout);
+    claim.release();
+    co_return co_await run_child(cli, std::move(args), "update");
+}
+
+StageFailure update_failure(std::int32_t code, const fs::path& home) {
+    if (code == 0) return std::nullopt;
+    if (code == 2) return "Brindle Agent is still running. Close all Brindle Agent windows and try the update again.";
+    return fmt::format("brindle-agent update failed (exit {}). See {} for details.", debug_option(std::optional(code)),
+                       path_to_utf8(paths::update_log(home)));
+}
+
+asio::awaitable<Result<StageFailure>> update_step(const UpdateCli& cli, ClaimGuard& claim, const fs::path& home,
+                                                  std::string branch) {
+    const std::vector<std::string> args{"update", "--yes", "--gateway", "--force", "--branch", std::move(branch)};
+    auto code = co_await run_child_retrying_once(
+        cli, args, "update", update_calls_for_retry,
+        "[update] first update attempt failed; retrying once (the fix it just pulled loads on the second run)\u2026");
+    if (code && refused_over_own_marker(*code, home)) code = co_await rerun_without_claim(cli, args, claim);
     if (!code) co_return fail(std::move(code.error()));
-    if (*code != 0 && *code != 2) {
-        report_update_line(app, "update",
-                           "[update] first update attempt failed; retrying once (the fix it just pulled loads on the "
-                           "second run)\u2026",
-                           powershell::OutputStream::Stdout);
-        code = co_await run_child(app, child, update_args, "update", options);
-        if (!code) co_return fail(std::move(code.error()));
-    }
-    if (*code == 2) {
-        auto marker = read_marker(paths::update_claim_marker(home));
-        if (marker && marker->pid == own_pid) {
-            report_update_line(app, "update",
-                               "[update] child refused over this updater's own marker (stale checkout without handoff "
-                               "recognition); clearing the claim and retrying once\u2026",
-                               powershell::OutputStream::Stdout);
-            release_claim(guard->claim);
-            code = co_await run_child(app, child, update_args, "update", options);
-            if (!code) co_return fail(std::move(code.error()));
-        }
-    }
-    if (*code != 0) {
-        std::string text =
-            *code == 2 ? std::string("Brindle Agent is still running. Close all Brindle Agent windows and try the "
-                                     "update again.")
-                       : fmt::format("brindle-agent update failed (exit {}). See {} for details.", debug_option(std::optional(*code)),
-                                     path_to_utf8(paths::update_log(home)));
-        report_update_stage(app, "update", bootstrap::StageState::Failed, elapsed_ms(update_start), text);
-        emit_update_event(app, bootstrap::FailedEvent{"update", text});
-        co_return fail(std::move(text));
-    }
-    report_update_stage(app, "update", bootstrap::StageState::Succeeded, elapsed_ms(update_start), std::nullopt);
+    co_return update_failure(*code, home);
+}
 
-    report_update_stage(app, "rebuild", bootstrap::StageState::Running, std::nullopt, std::nullopt);
-    auto rebuild_start = clock::now();
-    const std::vector<std::string> rebuild_args{"desktop", "--build-only"};
-    code = co_await run_child(app, child, rebuild_args, "rebuild", options);
+asio::awaitable<Result<StageFailure>> rebuild_step(const UpdateCli& cli) {
+    const std::vector<std::string> args{"desktop", "--build-only"};
+    auto code = co_await run_child_retrying_once(
+        cli, args, "rebuild", [](std::int32_t c) { return c != 0; },
+        "[rebuild] first desktop rebuild failed; retrying once (a self-healed Electron download builds clean on the "
+        "second run)\u2026");
     if (!code) co_return fail(std::move(code.error()));
-    if (*code != 0) {
-        report_update_line(app, "rebuild",
-                           "[rebuild] first desktop rebuild failed; retrying once (a self-healed Electron download "
-                           "builds clean on the second run)\u2026",
-                           powershell::OutputStream::Stdout);
-        code = co_await run_child(app, child, rebuild_args, "rebuild", options);
-        if (!code) co_return fail(std::move(code.error()));
-        if (*code != 0) {
-            auto text = fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app "
-                                    "could not be rebuilt; run `brindle-agent desktop` from a terminal to see the error.",
-                                    debug_option(std::optional(*code)));
-            report_update_stage(app, "rebuild", bootstrap::StageState::Failed, elapsed_ms(rebuild_start), text);
-            emit_update_event(app, bootstrap::FailedEvent{"rebuild", text});
-            co_return fail(std::move(text));
-        }
-    }
-    report_update_stage(app, "rebuild", bootstrap::StageState::Succeeded, elapsed_ms(rebuild_start), std::nullopt);
+    if (*code == 0) co_return StageFailure{};
+    co_return fmt::format("Rebuilding the desktop app failed (exit {}). The update was applied but the app could not "
+                          "be rebuilt; run `brindle-agent desktop` from a terminal to see the error.",
+                          debug_option(std::optional(*code)));
+}
+
+// The update is in place. The claim goes first: from the relaunch on, the program may end at any
+// moment (the exit request, the watchdog) without this frame being unwound.
+asio::awaitable<void> finish_update(AppHandle& app, const UpdateOptions& options, const fs::path& install_root,
+                                    ClaimGuard& claim) {
     emit_update_event(app, bootstrap::CompleteEvent{path_to_utf8(install_root), std::nullopt});
-    release_claim(guard->claim);
-
+    claim.release();
     if (options.relaunch) {
         auto launched = co_await bootstrap::launch_desktop(app, install_root, options.relaunch_exit_delay);
         if (!launched)
-            report_update_line(app, std::nullopt,
-                               fmt::format("[update] could not auto-launch desktop: {:#}. Launch Brindle Agent manually.",
-                                           launched.error()),
-                               powershell::OutputStream::Stdout);
+            report_update_line(
+                app, std::nullopt,
+                fmt::format("[update] could not auto-launch desktop: {:#}. Launch Brindle Agent manually.",
+                            launched.error()),
+                powershell::OutputStream::Stdout);
     }
-
     if (options.start_exit_watchdog) options.start_exit_watchdog();
     app.request_exit(0);
-    release_claim(guard->claim);
+}
+
+// The run ends before its first stage: a failed event without a stage (run_update sends the same
+// text once more as the run's error).
+std::unexpected<Error> fail_before_stages(AppHandle& app, Error e) {
+    emit_update_event(app, bootstrap::FailedEvent{std::nullopt, fmt::format("{:#}", e)});
+    return fail(std::move(e));
+}
+
+std::string cli_missing_text(const fs::path& install_root) {
+    return fmt::format("Could not find the brindle-agent CLI under {}. Is Brindle Agent installed? Re-run the "
+                       "installer to repair the install.",
+                       path_to_utf8(install_root));
+}
+
+asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options) {
+    // The product CLI runs in the install root, so a relative home would point elsewhere there.
+    const fs::path home = absolute_path(paths::resolve_home());
+    const fs::path install_root = paths::agent_dir(home);
+    auto claimed = claim_update(home);
+    if (!claimed) co_return fail_before_stages(app, std::move(claimed.error()));
+    ClaimGuard claim(std::move(*claimed));
+    auto program = find_cli(install_root);
+    if (!program) co_return fail_before_stages(app, Error(cli_missing_text(install_root)));
+
+    emit_update_event(app, bootstrap::ManifestEvent{update_manifest(), std::nullopt});
+    const UpdateCli cli{app, options, *program, install_root,
+                        child_environment(home, install_root, platform::current_pid())};
+    if (auto done = co_await run_stage(app, "handoff", handoff_step(app, install_root, options.handoff)); !done)
+        co_return done;
+    const std::string branch = branch_from_args(options.args);
+    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch), powershell::OutputStream::Stdout);
+    if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, branch)); !done) co_return done;
+    if (auto done = co_await run_stage(app, "rebuild", rebuild_step(cli)); !done) co_return done;
+    co_await finish_update(app, options, install_root, claim);
     co_return Result<>{};
 }
 
@@ -320,9 +369,7 @@ void report_update_line(AppHandle& app, std::optional<std::string_view> stage, s
 }
 
 asio::awaitable<Result<>> run_update(AppHandle& app, UpdateOptions options) {
-    std::optional<ClaimGuard> guard;
-    auto outcome = co_await run_update_steps(app, options, guard);
-    guard.reset();
+    auto outcome = co_await run_update_steps(app, options);
     if (!outcome) emit_update_event(app, bootstrap::FailedEvent{std::nullopt, fmt::format("{:#}", outcome.error())});
     co_return outcome;
 }

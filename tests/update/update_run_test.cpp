@@ -16,6 +16,7 @@
 #include "update/path_list.hpp"
 
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -72,13 +73,40 @@ private:
     std::optional<platform::ChildProcess> child_;
 };
 
+// Notes with each event whether the update claim marker existed when it was sent.
+class ClaimWatchingApp : public test::RecordingApp {
+public:
+    explicit ClaimWatchingApp(fs::path marker) : marker_(std::move(marker)) {}
+    Result<void> emit(std::string_view channel, std::string payload_json) override {
+        std::lock_guard lock(mutex_);
+        auto sent = RecordingApp::emit(channel, std::move(payload_json));
+        if (sent) claimed_.push_back(fs::exists(marker_));
+        return sent;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        RecordingApp::clear();
+        claimed_.clear();
+    }
+    // One entry for each of payloads().
+    std::vector<bool> claimed() const {
+        std::lock_guard lock(mutex_);
+        return claimed_;
+    }
+
+private:
+    fs::path marker_;
+    mutable std::mutex mutex_;
+    std::vector<bool> claimed_;
+};
+
 class UpdateRun : public ::testing::Test {
 protected:
     test::TempDir dir;
     fs::path home = dir / "home";
     fs::path root = paths::agent_dir(home);
     test::ScopedEnv env{"BRINDLE_HOME", home.string()};
-    test::RecordingApp app;
+    ClaimWatchingApp app{paths::update_claim_marker(home)};
     int watchdogs = 0;
 
     // The stand-in CLI records its calls and exits as its plan files say (tests/helpers/product_cli.cpp).
@@ -135,10 +163,15 @@ protected:
         for (const auto& p : app.payloads()) out.push_back(nlohmann::json::parse(p));
         return out;
     }
-    // Events in a compact form: "type:name:state" for stages, "log:stage:line" for lines.
-    std::vector<std::string> outline() {
+    // Events in a compact form: "type:name:state" for stages, "log:stage:line" for lines; with
+    // `claimed`, only those sent while the claim marker existed (true) or did not (false).
+    std::vector<std::string> outline(std::optional<bool> claimed = std::nullopt) {
         std::vector<std::string> out;
-        for (const auto& e : events()) {
+        const auto ev = events();
+        const auto marks = app.claimed();
+        for (std::size_t i = 0; i < ev.size(); ++i) {
+            if (claimed && marks[i] != *claimed) continue;
+            const auto& e = ev[i];
             std::string t = e["type"];
             if (t == "stage")
                 out.push_back("stage:" + e["name"].get<std::string>() + ":" + e["state"].get<std::string>());
@@ -267,6 +300,50 @@ TEST_F(UpdateRun, RetryOverOwnMarkerRunsWithoutTheMarker) {
     EXPECT_EQ(cs[1], "  marker present");
     EXPECT_EQ(cs[2], update_call()) << "the retry call is not followed by a marker line";
     EXPECT_NE(cs[3], "  marker present");
+}
+
+// The claim is let go once: one that another updater takes after the retry over this updater's
+// own marker is not removed at the end.
+TEST_F(UpdateRun, RetryOverOwnMarkerLetsGoOfTheClaimOnce) {
+    plan("update", "2\n2other\n");
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Brindle Agent is still running. Close all Brindle Agent windows and try the update again.");
+    ASSERT_TRUE(fs::exists(paths::update_claim_marker(home))) << "released a second time";
+    EXPECT_TRUE(test::read_file(paths::update_claim_marker(home)).starts_with("1\n"));
+}
+
+// The claim covers the run's work on the install and no more: it goes after the complete event
+// (before the relaunch), after a failed stage's events (before the run's own failed event), and
+// for the retry over this updater's own marker.
+TEST_F(UpdateRun, ClaimHeldUntilTheRunLetsGo) {
+    struct Case {
+        const char* name;
+        std::string update_plan;
+        std::string last_claimed; // the last event sent under the claim
+    };
+    const Case cases[] = {
+        {"success", "", "complete"},
+        {"update fails", "3\n3\n",
+         fmt::format("failed:update:brindle-agent update failed (exit Some(3)). See {} for details.",
+                     paths::update_log(home).string())},
+        {"2 over own marker", "2\n0\n",
+         "log:update:[update] child refused over this updater's own marker (stale checkout without handoff "
+         "recognition); clearing the claim and retrying once\u2026"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.clear();
+        plan("update", c.update_plan);
+        (void)run();
+        auto claimed = outline(true);
+        const auto after = outline(false);
+        ASSERT_FALSE(claimed.empty());
+        EXPECT_FALSE(after.empty());
+        EXPECT_EQ(claimed.back(), c.last_claimed);
+        claimed.insert(claimed.end(), after.begin(), after.end());
+        EXPECT_EQ(claimed, outline()) << "an event under the claim after one without it";
+    }
 }
 
 TEST_F(UpdateRun, CliFromPathWhenThePreferredOneIsMissing) {
