@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            auto run = co_await powershell::run_install_script("bench", bootstrap::script_lines_as_events(app, "bench"), dir / "install.sh", {}, nullptr, std::nullopt,
-                                                   install_script::ScriptKind::Shell);
+            auto run = co_await powershell::run_install_script("bench", bootstrap::script_lines_as_events(app, "bench"),
+                                                               dir / "install.sh", {}, nullptr, std::nullopt,
+                                                               install_script::ScriptKind::Shell);
             ok = run && run->exit_code == 0;
             if (run) frame = powershell::find_result_frame(run->stdout_text).has_value();
         },

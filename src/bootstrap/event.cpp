@@ -167,7 +167,9 @@ std::string_view log_form(StageState s) {
     return "Failed";
 }
 
-std::string_view wire_form(powershell::OutputStream s) { return s == powershell::OutputStream::Stderr ? "stderr" : "stdout"; }
+std::string_view wire_form(powershell::OutputStream s) {
+    return s == powershell::OutputStream::Stderr ? "stderr" : "stdout";
+}
 
 powershell::ScriptLineHandler script_lines_as_events(AppHandle& app, std::optional<std::string> stage) {
     return [&app, stage = std::move(stage)](powershell::OutputStream stream, std::string_view line) {

@@ -54,8 +54,8 @@ struct StageOutcome {
     std::optional<std::string> failure; // the text the run ends with
 };
 
-asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const powershell::StageInfo& stage, const fs::path& script,
-                                                const std::optional<std::string>& commit,
+asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const powershell::StageInfo& stage,
+                                                const fs::path& script, const std::optional<std::string>& commit,
                                                 const std::optional<std::string>& branch, bool include_desktop,
                                                 const std::optional<fs::path>& home, CancelChannel* cancel,
                                                 const BootstrapRunOptions& options) {
@@ -79,8 +79,8 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const powershell
     powershell::ScriptRun run;
     std::optional<powershell::StageResultPayload> frame;
     for (;;) {
-        auto r = co_await powershell::run_install_script(stage.name, script_lines_as_events(app, stage.name), script, args, cancel, home,
-                                             options.kind);
+        auto r = co_await powershell::run_install_script(stage.name, script_lines_as_events(app, stage.name), script,
+                                                         args, cancel, home, options.kind);
         if (!r) co_return fail(std::move(r.error()));
         run = std::move(*r);
         frame = powershell::find_result_frame(run.stdout_text);
@@ -109,7 +109,8 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const powershell
         return StageOutcome{std::move(text)};
     };
     if (cancelled) co_return fail_stage("cancelled by user", std::nullopt);
-    if (!frame) co_return fail_stage(powershell::no_result_frame_text(stage.name, run.exit_code, options.kind), std::nullopt);
+    if (!frame)
+        co_return fail_stage(powershell::no_result_frame_text(stage.name, run.exit_code, options.kind), std::nullopt);
     if (!frame->ok) {
         auto text = powershell::frame_error_text(*frame, run.exit_code);
         co_return fail_stage(std::move(text), std::move(frame));
@@ -152,11 +153,11 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
 
     const std::optional<fs::path> home =
         args.tallow_home ? std::optional<fs::path>(path_from_utf8(*args.tallow_home)) : std::nullopt;
-    auto manifest_run =
-        co_await powershell::run_install_script(std::string(powershell::manifest_stage_label),
-                                    script_lines_as_events(app, std::string(powershell::manifest_stage_label)), resolved->path,
-                                    powershell::manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop),
-                                    nullptr, home, options.kind);
+    auto manifest_run = co_await powershell::run_install_script(
+        std::string(powershell::manifest_stage_label),
+        script_lines_as_events(app, std::string(powershell::manifest_stage_label)), resolved->path,
+        powershell::manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop), nullptr, home,
+        options.kind);
     // An interpreter that cannot start (or be supervised) is reported like every other failure:
     // the front end shows only what events tell it, and would otherwise wait on forever.
     if (!manifest_run) co_return end_with_failed_event(app, fmt::format("{:#}", manifest_run.error()));
@@ -165,7 +166,8 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
             app, powershell::manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text, options.kind));
     auto manifest = powershell::parse_manifest(manifest_run->stdout_text);
     if (!manifest)
-        co_return end_with_failed_event(app, powershell::manifest_unparseable_text(manifest_run->stdout_text, options.kind));
+        co_return end_with_failed_event(app,
+                                        powershell::manifest_unparseable_text(manifest_run->stdout_text, options.kind));
     emit_bootstrap_event(app, ManifestEvent{manifest->stages, manifest->protocol_version});
 
     for (const auto& stage : manifest->stages) {

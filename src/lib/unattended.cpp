@@ -29,7 +29,7 @@ void write(std::FILE* to, std::string_view text) {
 }
 
 asio::awaitable<int> install_product(ConsoleProgress& app, const StartupOptions& options, bootstrap::BootstrapRun run,
-                             std::shared_ptr<CancelChannel> cancel, const bool& interrupted) {
+                                     std::shared_ptr<CancelChannel> cancel, const bool& interrupted) {
     bootstrap::StartBootstrapArgs args;
     args.include_desktop = !options.no_desktop;
     auto root = co_await run(app, std::move(args), cancel);

@@ -247,9 +247,7 @@ std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text
         });
 }
 
-bool is_desktop_stage(std::string_view name) {
-    return ascii_iequals(name, "desktop");
-}
+bool is_desktop_stage(std::string_view name) { return ascii_iequals(name, "desktop"); }
 
 std::string manifest_failed_text(std::optional<std::int32_t> exit_code, std::string_view stderr_text,
                                  ScriptKind kind) {

@@ -99,8 +99,12 @@ asio::awaitable<Result<std::int32_t>> run_child(const UpdateCli& cli, std::vecto
     stream.give_up_notice = powershell::give_up_notice(program, limit);
     stream.give_up_target = log::target::update;
     stream.drain_limit = cli.options.drain_limit;
-    auto out = [&](std::string_view line) { report_update_line(cli.app, stage, line, powershell::OutputStream::Stdout); };
-    auto err = [&](std::string_view line) { report_update_line(cli.app, stage, line, powershell::OutputStream::Stderr); };
+    auto out = [&](std::string_view line) {
+        report_update_line(cli.app, stage, line, powershell::OutputStream::Stdout);
+    };
+    auto err = [&](std::string_view line) {
+        report_update_line(cli.app, stage, line, powershell::OutputStream::Stderr);
+    };
     auto outcome = co_await powershell::stream_child(*child, out, err, nullptr, std::move(stream));
     if (!outcome)
         co_return fail(std::move(outcome.error()).context(fmt::format("streaming {} {}", program, debug_args(args))));
@@ -160,7 +164,8 @@ asio::awaitable<Result<>> run_stage(AppHandle& app, std::string_view stage,
 asio::awaitable<Result<StageFailure>> handoff_step(AppHandle& app, const fs::path& install_root,
                                                    const HandoffTimings& timings) {
     co_await run_handoff(
-        install_root, [&app](std::string_view line) { report_update_line(app, "handoff", line, powershell::OutputStream::Stdout); },
+        install_root,
+        [&app](std::string_view line) { report_update_line(app, "handoff", line, powershell::OutputStream::Stdout); },
         timings);
     co_return StageFailure{};
 }
@@ -266,7 +271,8 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
     if (auto done = co_await run_stage(app, "handoff", handoff_step(app, install_root, options.handoff)); !done)
         co_return done;
     const std::string branch = branch_from_args(options.args);
-    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch), powershell::OutputStream::Stdout);
+    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch),
+                       powershell::OutputStream::Stdout);
     if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, branch)); !done) co_return done;
     if (auto done = co_await run_stage(app, "rebuild", rebuild_step(cli)); !done) co_return done;
     co_await finish_update(app, options, install_root, claim);
@@ -365,7 +371,8 @@ void report_update_line(AppHandle& app, std::optional<std::string_view> stage, s
         else
             log::info(log::target::update, line);
     }
-    emit_update_event(app, bootstrap::LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
+    emit_update_event(
+        app, bootstrap::LogEvent{stage ? std::optional<std::string>(*stage) : std::nullopt, std::string(line), stream});
 }
 
 asio::awaitable<Result<>> run_update(AppHandle& app, UpdateOptions options) {

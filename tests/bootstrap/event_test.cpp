@@ -29,13 +29,15 @@ TEST(BootstrapEventJson, EveryVariantExactly) {
         {LogEvent{std::nullopt, "[bootstrap] hi", powershell::OutputStream::Stdout},
          R"({"type":"log","line":"[bootstrap] hi","stream":"stdout"})"},
         {LogEvent{"python", "tab\there \x01 \xE2\x80\x9Cq\xE2\x80\x9D", powershell::OutputStream::Stderr},
-         "{\"type\":\"log\",\"stage\":\"python\",\"line\":\"tab\\there \\u0001 \xE2\x80\x9Cq\xE2\x80\x9D\",\"stream\":\"stderr\"}"},
+         "{\"type\":\"log\",\"stage\":\"python\",\"line\":\"tab\\there \\u0001 "
+         "\xE2\x80\x9Cq\xE2\x80\x9D\",\"stream\":\"stderr\"}"},
         {CompleteEvent{"/h/brindle-agent", std::nullopt},
          R"({"type":"complete","installRoot":"/h/brindle-agent","marker":null})"},
         {CompleteEvent{"C:\\h\\brindle-agent", nlohmann::json{{"schemaVersion", 1}}},
          R"({"type":"complete","installRoot":"C:\\h\\brindle-agent","marker":{"schemaVersion":1}})"},
         {FailedEvent{std::nullopt, "boom"}, R"({"type":"failed","error":"boom"})"},
-        {FailedEvent{"python", "cancelled by user"}, R"({"type":"failed","stage":"python","error":"cancelled by user"})"},
+        {FailedEvent{"python", "cancelled by user"},
+         R"({"type":"failed","stage":"python","error":"cancelled by user"})"},
     };
     for (const auto& c : cases) {
         std::string json = to_json(c.event);

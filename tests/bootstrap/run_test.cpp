@@ -38,7 +38,8 @@ protected:
     test::TempDir dir;
     fs::path home = dir / "home";
     fs::path dev = dir / "dev";
-    fs::path script = dev / "scripts" / std::string(install_script::script_file_name(install_script::native_script_kind));
+    fs::path script =
+        dev / "scripts" / std::string(install_script::script_file_name(install_script::native_script_kind));
     // Where PowerShell is looked for first; the fake one is put there (used by the Windows runs).
     fs::path interpreter = test::system_powershell(dir / "Windows");
     test::ScopedEnv env;
@@ -61,7 +62,8 @@ protected:
         return o;
     }
     Result<std::string> run(const std::string& behaviour, StartBootstrapArgs args = {},
-                            std::shared_ptr<CancelChannel> cancel = nullptr, install_script::ScriptKind kind = install_script::native_script_kind) {
+                            std::shared_ptr<CancelChannel> cancel = nullptr,
+                            install_script::ScriptKind kind = install_script::native_script_kind) {
         test::write_file(script.parent_path() / "behaviour", behaviour);
         return test::co_run(run_bootstrap(app, std::move(args), std::move(cancel), options(kind)));
     }
@@ -153,7 +155,8 @@ TEST_F(BootstrapRunTest, FullRunWritesTheMarkerStagesTheUpdaterAndCompletes) {
     auto logs = events("log");
     ASSERT_GE(logs.size(), 2u);
     EXPECT_EQ(logs[0]["line"], "[bootstrap] dev mode \u2014 using local " +
-                                   std::string(install_script::script_file_name(install_script::native_script_kind)) + " at " + script.string());
+                                   std::string(install_script::script_file_name(install_script::native_script_kind)) +
+                                   " at " + script.string());
     EXPECT_EQ(logs[1]["line"], "[bootstrap] script " + script.string() + " via dev checkout");
     EXPECT_EQ(events("manifest")[0]["protocolVersion"], 3);
     auto complete = events("complete");

@@ -90,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LateHandle app;
     // A stand-in run: one event, then done (or cancelled when a request is already waiting).
     bootstrap::BootstrapRun run = [](AppHandle& app, bootstrap::StartBootstrapArgs args,
-                          std::shared_ptr<CancelChannel>) -> boost::asio::awaitable<Result<std::string>> {
-        bootstrap::emit_bootstrap_event(app, bootstrap::LogEvent{std::nullopt, args.tallow_home.value_or("home"), powershell::OutputStream::Stdout});
+                                     std::shared_ptr<CancelChannel>) -> boost::asio::awaitable<Result<std::string>> {
+        bootstrap::emit_bootstrap_event(app, bootstrap::LogEvent{std::nullopt, args.tallow_home.value_or("home"),
+                                                                 powershell::OutputStream::Stdout});
         co_return std::string("root");
     };
     bootstrap::add_bootstrap_commands(table, state, app, run);

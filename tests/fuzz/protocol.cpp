@@ -35,13 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (auto frame = powershell::find_result_frame(text)) {
-        bootstrap::StageState state = !frame->ok ? bootstrap::StageState::Failed : frame->skipped ? bootstrap::StageState::Skipped : bootstrap::StageState::Succeeded;
+        bootstrap::StageState state = !frame->ok       ? bootstrap::StageState::Failed
+                                      : frame->skipped ? bootstrap::StageState::Skipped
+                                                       : bootstrap::StageState::Succeeded;
         std::optional<std::string> error;
         if (state == bootstrap::StageState::Failed) error = powershell::frame_error_text(*frame, 1);
         auto event = fuzz::require_json(to_json(bootstrap::StageEvent{frame->stage, state, 12, *frame, error}),
                                         "the stage event is JSON");
         fuzz::require(event["name"] == frame->stage, "the stage event names the frame's stage");
-        fuzz::require_json(to_json(bootstrap::LogEvent{frame->stage, frame->stage, powershell::OutputStream::Stdout}), "a log event is JSON");
+        fuzz::require_json(to_json(bootstrap::LogEvent{frame->stage, frame->stage, powershell::OutputStream::Stdout}),
+                           "a log event is JSON");
     }
     return 0;
 }

@@ -78,7 +78,8 @@ protected:
     test::TempDir dir;
     fs::path home = dir / "home";
     fs::path dev = dir / "dev";
-    fs::path script = dev / "scripts" / std::string(install_script::script_file_name(install_script::native_script_kind));
+    fs::path script =
+        dev / "scripts" / std::string(install_script::script_file_name(install_script::native_script_kind));
 
     void SetUp() override {
         fs::create_directories(script.parent_path());
@@ -168,14 +169,31 @@ TEST_F(Unattended, ExitCodes) {
     };
     const Case cases[] = {
         {"a stage fails", "a ok\nb fail\n", {"--unattended"}, 1, "[2/2] T b: failed: disk full", ""},
-        {"the manifest fails", "manifest broken\na ok\n", {"--unattended"}, 1,
-         "Failed: " + std::string(install_script::script_file_name(install_script::native_script_kind)) + " -Manifest produced no parseable JSON payload",
+        {"the manifest fails",
+         "manifest broken\na ok\n",
+         {"--unattended"},
+         1,
+         "Failed: " + std::string(install_script::script_file_name(install_script::native_script_kind)) +
+             " -Manifest produced no parseable JSON payload",
          ""},
-        {"unknown progress format", "a ok\n", {"--unattended", "--progress=xml"}, 2, "",
+        {"unknown progress format",
+         "a ok\n",
+         {"--unattended", "--progress=xml"},
+         2,
+         "",
          "brindle-setup: unknown progress format \"xml\""},
-        {"a window option without a window", "a ok\n", {"--no-launch"}, 2, "",
+        {"a window option without a window",
+         "a ok\n",
+         {"--no-launch"},
+         2,
+         "",
          "brindle-setup: --no-launch needs --unattended"},
-        {"help", "a ok\n", {"--unattended", "--help"}, 0, "  130  interrupted (Ctrl+C, or SIGTERM): the running step was stopped", ""},
+        {"help",
+         "a ok\n",
+         {"--unattended", "--help"},
+         0,
+         "  130  interrupted (Ctrl+C, or SIGTERM): the running step was stopped",
+         ""},
         {"version", "a ok\n", {"--version"}, 0, "Brindle Agent Setup 0.0.1", ""},
     };
     for (const auto& c : cases) {

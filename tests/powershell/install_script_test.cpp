@@ -63,8 +63,8 @@ Result<ScriptRun> run(test::RecordingApp& app, std::optional<std::string> stage,
                       std::vector<std::string> args, std::optional<fs::path> home,
                       ScriptKind kind = native_kind) {
     asio::io_context io;
-    return test::co_run(io, run_install_script(stage, bootstrap::script_lines_as_events(app, stage), script, std::move(args), nullptr,
-                                                       std::move(home), kind));
+    return test::co_run(io, run_install_script(stage, bootstrap::script_lines_as_events(app, stage), script,
+                                               std::move(args), nullptr, std::move(home), kind));
 }
 
 TEST(RunInstallScript, ManifestRunStreamsEveryLineAndFindsTheManifest) {
