@@ -1,6 +1,8 @@
 #include "update/claim.hpp"
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -84,6 +86,10 @@ ClaimVerdict judge_claim(const MarkerContent& m, std::uint64_t now) {
 
 namespace {
 
+// How often the marker is tried, and the pause after a removal that failed.
+constexpr int claim_attempts = 20;
+constexpr std::chrono::milliseconds claim_retry_pause{25};
+
 fs::path with_suffix(const fs::path& p, std::string_view suffix) {
     fs::path out = p;
     out += std::string(suffix);
@@ -121,8 +127,12 @@ Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
     const fs::path temp = with_suffix(marker, fmt::format(".{}.tmp", own));
 
     // The claim is taken only by creating the complete marker where there is none; a stale or
-    // dead one is removed first, and then the same creation decides.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // dead one is removed first, and then the same creation decides. On Windows a removed marker
+    // keeps its name until its last reader lets go of it, and meanwhile it can be neither read
+    // nor removed: that moment is waited out rather than taken for a claim we cannot write.
+    std::optional<Error> removal_failed;
+    for (int attempt = 0; attempt < claim_attempts; ++attempt) {
+        if (removal_failed) std::this_thread::sleep_for(claim_retry_pause);
         auto created = platform::create_new_file(marker, text, temp);
         if (!created) {
             warn_unwritten(marker, created.error());
@@ -141,12 +151,10 @@ Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
             }
             return owned; // our own claim: adopt it unchanged
         }
-        if (!fs::remove(marker, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-            warn_unwritten(marker, Error::os(ec));
-            return owned;
-        }
+        removal_failed.reset();
+        if (!fs::remove(marker, ec) && ec && ec != std::errc::no_such_file_or_directory) removal_failed = Error::os(ec);
     }
-    warn_unwritten(marker, Error("the marker keeps coming back"));
+    warn_unwritten(marker, removal_failed ? *removal_failed : Error("the marker keeps coming back"));
     return owned;
 }
 
