@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/process_query.hpp"
@@ -209,6 +210,17 @@ TEST(StreamChild, DroppedLoopEndsTheChildAndItsTree) {
     EXPECT_TRUE(ends_soon(*holder));
 }
 
+TEST(StreamChild, ASinkThatThrowsEndsTheCallAndTheChild) {
+    asio::io_context io;
+    auto child = start_child(io, {"ticks"});
+    auto pid = child.pid();
+    LineSink out = [](std::string_view) { throw std::runtime_error("sink failed"); };
+    LineSink err = [](std::string_view) {};
+    EXPECT_THROW((void)test::run_coroutine(io, stream_child(child, out, err, nullptr, short_drain(5s))),
+                 std::runtime_error);
+    EXPECT_TRUE(ends_soon(pid));
+}
+
 TEST(StreamChild, CancelAfterEndOfStreamKillsTheChild) {
     test::LogCapture log;
     asio::io_context io;
@@ -243,6 +255,30 @@ TEST(StreamChild, WithoutASignalARequestHasNoEffect) {
     EXPECT_EQ(got.out, Lines{"one"});
     // The request is still there for whoever watches the channel next.
     EXPECT_TRUE(cancel->try_receive([](boost::system::error_code) {}));
+}
+
+// A request sent as the child ends races the loop's own exit wait: whichever the loop sees
+// first, the request is acted on or left in the channel, never taken and dropped.
+TEST(StreamChild, ACancelRequestAtTheExitIsActedOnOrLeftForTheCaller) {
+    const Steps cases[] = {
+        // The exit comes with the end of both pipes.
+        {R"(out=bye\n)", "exit=5"},
+        // Both pipes ended well before the exit.
+        {R"(out=bye\n)", "close", "sleep=300", "exit=5"},
+    };
+    for (const auto& steps : cases) {
+        asio::io_context io;
+        auto cancel = make_cancel_channel(io.get_executor());
+        auto child = start_child(io, steps);
+        // Started before the loop's exit wait, so that (on POSIX) its handler runs first, in the
+        // same turn as the loop's.
+        child.async_wait_exit([&](boost::system::error_code, std::int32_t) { request_cancel(*cancel); });
+        LineSink sink = [](std::string_view) {};
+        auto outcome = test::run_coroutine(io, stream_child(child, sink, sink, cancel.get(), short_drain(5s)));
+        ASSERT_TRUE(outcome) << outcome.error().chain();
+        bool left = cancel->try_receive([](boost::system::error_code) {});
+        EXPECT_NE(outcome->cancelled, left) << steps[1];
+    }
 }
 
 TEST(StreamChild, FailsWithoutPipes) {
