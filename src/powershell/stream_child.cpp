@@ -5,6 +5,7 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,10 +16,11 @@
 // The supervision is a few small coroutines joined with the awaitable operators: a pump per
 // pipe, and beside them the exit wait, the cancel watch and the drain deadline. A branch that
 // loses an `||` is stopped through its cancellation slot: the child's reads and exit wait honour
-// a terminal cancellation on both systems (platform/*/process.cpp), as do the timer and the
-// channel. `||` returns only once every branch has finished, so no operation is left pending
-// on a buffer or a frame of ours when the call returns; and a branch holds no handler in state
-// of ours, so a runtime that shuts down mid-run destroys every branch and with them the call.
+// a terminal cancellation on both systems (platform/*/process.cpp), as does the timer; the cancel
+// watch handles its own (see watch_cancel). `||` returns only once every branch has finished, so
+// no operation is left pending on a buffer or a frame of ours when the call returns; and a
+// branch holds no handler in state of ours, so a runtime that shuts down mid-run destroys every
+// branch and with them the call.
 
 namespace brindle {
 namespace {
@@ -197,14 +199,34 @@ private:
     }
 
     // True on a cancel request: any completion of a receive counts as one. Told to stop first,
-    // it puts back a request it took all the same, so the caller's next check still sees it;
-    // this covers a receive that completed in the same turn as the branch that won.
+    // it leaves a request it took all the same in the channel, so the caller's next check still
+    // sees it; this covers a receive that completed in the same turn as the branch that won.
     asio::awaitable<bool> watch_cancel() {
-        auto [ec] = co_await cancel_->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (!stopped(co_await asio::this_coro::cancellation_state)) co_return true;
-        if (!ec) request_cancel(*cancel_);
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (stopped(state)) co_return false;
+        // The receive is not cancelled through the channel: Boost 1.81's channel then refuses
+        // every send until someone waits on it again (its send state goes to 'block' rather than
+        // back to 'buffer'), and a request sent meanwhile would be lost. A stop wakes it with a
+        // request of ours instead. Requests carry nothing, so ours is as good as any: taken by
+        // the receive, it only wakes it; queued behind a real request the receive took first,
+        // it stands in for that one.
+        bool woken = false;
+        if (state.slot().is_connected())
+            state.slot().emplace<WakeReceive>(cancel_, &woken);
+        auto [ec] = co_await cancel_->async_receive(
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+        if (!stopped(state)) co_return true;
+        if (!ec && !woken) request_cancel(*cancel_);
         co_return false;
     }
+
+    struct WakeReceive {
+        CancelChannel* channel;
+        bool* woken;
+        void operator()(asio::cancellation_type_t type) const {
+            if (!*woken && !!(type & asio::cancellation_type::terminal)) *woken = request_cancel(*channel);
+        }
+    };
 
     // True when the deadline passed, false when told to stop first.
     static asio::awaitable<bool> sleep_until(Clock::time_point deadline) {

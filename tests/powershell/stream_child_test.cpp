@@ -281,6 +281,27 @@ TEST(StreamChild, ACancelRequestAtTheExitIsActedOnOrLeftForTheCaller) {
     }
 }
 
+// Once the loop has stopped watching, the channel still takes a request for the caller's next
+// check point, whichever ended first.
+TEST(StreamChild, AfterTheWatchTheChannelStillTakesARequest) {
+    const Steps cases[] = {
+        // The exit, with a descendant holding the pipes a little longer.
+        {"bg=300:", "exit=0"},
+        // The end of both pipes, well before the exit.
+        {"close", "sleep=300", "exit=0"},
+    };
+    for (const auto& steps : cases) {
+        asio::io_context io;
+        auto cancel = make_cancel_channel(io.get_executor());
+        auto child = start_child(io, steps);
+        LineSink sink = [](std::string_view) {};
+        auto outcome = test::run_coroutine(io, stream_child(child, sink, sink, cancel.get(), short_drain(5s)));
+        ASSERT_TRUE(outcome) << outcome.error().chain();
+        EXPECT_FALSE(outcome->cancelled);
+        EXPECT_TRUE(request_cancel(*cancel)) << steps[0];
+    }
+}
+
 TEST(StreamChild, FailsWithoutPipes) {
     asio::io_context io;
     platform::SpawnOptions options;
