@@ -1,4 +1,4 @@
-// Throughput of the supervision loop against plain pipelines. A generator child writes
+// Throughput of stream_child against plain pipelines. A generator child writes
 // 80-byte lines; the same output is read by `cat`, by `wc -l`, by stream_child with sinks that
 // only count, and by stream_child with the install script's real sinks (event JSON and a log
 // record per line, log writer running).
@@ -6,7 +6,6 @@
 //   bench_stream_child [MiB [null]]   (default 256; "null" skips the real sinks)
 //   bench_stream_child --generate <bytes>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,21 +19,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "log/logger.hpp"
 #include "platform/fs.hpp"
 #include "powershell/install_script.hpp"
 #include "bootstrap/event.hpp"
-#include "powershell/output_line.hpp"
 #include "powershell/stream_child.hpp"
 
 namespace {
@@ -151,66 +144,6 @@ Timed run_stream_child(const std::string& exe, std::size_t bytes, const powershe
     });
 }
 
-// The same supervision written as composed coroutines: one pump per pipe, the exit wait
-// followed by the drain deadline, joined with the awaitable operators. It does what the loop
-// does for a child that ends normally (same reads, same batching, same line work), so the two
-// rows compare the cost of the two shapes.
-namespace composed {
-
-namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
-
-asio::awaitable<void> pump(platform::ChildProcess& child, platform::ChildStream stream, const powershell::LineSink& sink) {
-    std::array<char, powershell::read_buffer_size> buffer;
-    powershell::LineAssembler lines;
-    std::string scratch;
-    auto emit = [&](std::string_view raw, std::size_t cut) {
-        sink(cut == 0 && raw.size() <= powershell::shown_line_limit ? powershell::decode_output_line(raw, scratch)
-                                                         : powershell::shown_output_line(raw, cut, scratch));
-    };
-    for (;;) {
-        auto [ec, n] = co_await child.async_read_some(stream, asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-        for (int more = 0; n > 0 && !ec; ++more) {
-            lines.feed(std::string_view(buffer.data(), n), emit);
-            if (n < buffer.size() || more == 16) break;
-            n = child.try_read_some(stream, asio::buffer(buffer), ec);
-            if (ec == asio::error::would_block) ec = {};
-        }
-        if (ec == asio::error::eof) {
-            lines.finish(emit);
-            co_return;
-        }
-        if (ec) co_return;
-    }
-}
-
-asio::awaitable<void> exit_then_deadline(platform::ChildProcess& child, std::optional<std::int32_t>& code) {
-    auto [ec, c] = co_await child.async_wait_exit(asio::as_tuple(asio::use_awaitable));
-    if (!ec) code = c;
-    asio::steady_timer deadline(co_await asio::this_coro::executor, powershell::drain_limit);
-    (void)co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-asio::awaitable<std::optional<std::int32_t>> supervise(platform::ChildProcess& child, const powershell::LineSink& out,
-                                                       const powershell::LineSink& err) {
-    std::optional<std::int32_t> code;
-    co_await ((pump(child, platform::ChildStream::Stdout, out) && pump(child, platform::ChildStream::Stderr, err)) ||
-              exit_then_deadline(child, code));
-    if (!code) {
-        auto [ec, c] = co_await child.async_wait_exit(asio::as_tuple(asio::use_awaitable));
-        if (!ec) code = c;
-    }
-    co_return code;
-}
-
-} // namespace composed
-
-Timed run_composed(const std::string& exe, std::size_t bytes, const powershell::LineSink& out, const powershell::LineSink& err) {
-    return timed_run(exe, bytes, [&](platform::ChildProcess& child) -> boost::asio::awaitable<bool> {
-        co_return co_await composed::supervise(child, out, err) == 0;
-    });
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -230,7 +163,7 @@ int main(int argc, char** argv) {
     double cat_s = seconds_since(start);
     ok &= rc == 0;
 
-    // Reference: the same 8192-byte reads as the loop, without any line work.
+    // Reference: the same 8192-byte reads as stream_child, without any line work.
     start = Clock::now();
     rc = std::system((gen + " | dd bs=8192 of=/dev/null status=none").c_str());
     double dd_s = seconds_since(start);
@@ -257,10 +190,6 @@ int main(int argc, char** argv) {
                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
     };
     ok &= null_run.ok;
-    Tally composed_tally;
-    powershell::LineSink count_composed = [&](std::string_view line) { composed_tally.add(line); };
-    auto composed_run = run_composed(exe, bytes, count_composed, ignore);
-    ok &= composed_run.ok;
 
     bool with_real = !(argc > 2 && std::strcmp(argv[2], "null") == 0);
     // The real sinks, with the log writer on.
@@ -293,13 +222,10 @@ int main(int argc, char** argv) {
 
     fmt::print("stream_child throughput, {} MiB of {}-byte lines ({} lines)\n", mib, line_size, want.lines);
     fmt::print("  gen | cat >/dev/null      {:8.1f} MiB/s\n", rate(cat_s));
-    fmt::print("  gen | dd bs=8192          {:8.1f} MiB/s  (reads of the loop's size, no line work)\n", rate(dd_s));
+    fmt::print("  gen | dd bs=8192          {:8.1f} MiB/s  (reads of stream_child's size, no line work)\n", rate(dd_s));
     fmt::print("  gen | wc -l               {:8.1f} MiB/s  lines {}\n", rate(wc_s), wc_lines);
     fmt::print("  stream_child, null sinks  {:8.1f} MiB/s  lines {} checksum {}\n", rate(null_run.seconds),
                null_tally.lines, null_tally.sum == want.sum ? "ok" : "MISMATCH");
-    fmt::print("  composed pumps, null sinks{:8.1f} MiB/s  lines {} checksum {}  ({:+.0f} % against the loop)\n",
-               rate(composed_run.seconds), composed_tally.lines, composed_tally.sum == want.sum ? "ok" : "MISMATCH",
-               (null_run.seconds / composed_run.seconds - 1) * 100);
     if (with_real)
         fmt::print("  stream_child, real sinks  {:8.1f} MiB/s  lines {} checksum {}  ({} log lines dropped by the full queue)\n",
                rate(real_run.seconds), real_tally.lines, real_tally.sum == want.sum ? "ok" : "MISMATCH", dropped);
@@ -311,8 +237,7 @@ int main(int argc, char** argv) {
     if (with_real) fmt::print("  real sinks vs cat    {:5.0f} %\n", cat_s / real_run.seconds * 100);
 
     ok &= wc_lines == want.lines && null_tally.lines == want.lines && null_tally.sum == want.sum &&
-          real_tally.lines == want.lines && real_tally.sum == want.sum && composed_tally.lines == want.lines &&
-          composed_tally.sum == want.sum;
+          real_tally.lines == want.lines && real_tally.sum == want.sum;
     if (!ok) fmt::print("FAILED: a run failed or the counts do not match\n");
     return ok ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 #pragma once
-// The one supervision loop for every child whose output is shown to the user: both pipes are
-// read line by line while the exit and the cancel request are awaited, a cancelled child is
-// killed with everything it started, and after the exit (or kill) the pipes are drained for a
-// bounded time only, since a descendant of the child may hold them open. A loop dropped before
-// it returned (its runtime shut down) kills the child's tree as well.
+// The one supervision for every child whose output is shown to the user: a pump per pipe reads
+// it line by line while, beside them, the exit and the cancel request are awaited (coroutines
+// joined with the awaitable operators). A cancelled child is killed with everything it started,
+// and after the exit (or kill) the pipes are drained for a bounded time only, since a
+// descendant of the child may hold them open. A supervision dropped before it returned (its
+// runtime shut down) kills the child's tree as well.
 
 #include <chrono>
 #include <cstdint>
@@ -55,9 +56,9 @@ inline std::string install_script_give_up_notice(std::chrono::seconds limit = dr
 
 // Supervises a child started with both pipes until it has ended. cancel may be null (a cancel
 // request is then never observed); any completion of a receive on it counts as a request, and
-// a request taken while it is not being watched is put back. The sinks run on this coroutine,
-// one at a time. The coroutine's executor must not run its handlers concurrently (one thread,
-// or a strand).
+// a request taken while it is not being watched is put back. The sinks run on this coroutine's
+// executor, one at a time. That executor must not run its handlers concurrently (one thread, or
+// a strand).
 boost::asio::awaitable<Result<StreamOutcome>> stream_child(platform::ChildProcess& child, const LineSink& on_stdout,
                                                            const LineSink& on_stderr, CancelChannel* cancel,
                                                            StreamChildOptions options);

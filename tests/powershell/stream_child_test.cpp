@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/process_query.hpp"
@@ -210,6 +211,17 @@ TEST(StreamChild, DroppedLoopEndsTheChildAndItsTree) {
     EXPECT_TRUE(ends_soon(*holder));
 }
 
+TEST(StreamChild, ASinkThatThrowsEndsTheCallAndTheChild) {
+    asio::io_context io;
+    auto child = start_child(io, {"ticks"});
+    auto pid = child.pid();
+    LineSink out = [](std::string_view) { throw std::runtime_error("sink failed"); };
+    LineSink err = [](std::string_view) {};
+    EXPECT_THROW((void)test::co_run(io, stream_child(child, out, err, nullptr, short_drain(5s))),
+                 std::runtime_error);
+    EXPECT_TRUE(ends_soon(pid));
+}
+
 TEST(StreamChild, CancelAfterEndOfStreamKillsTheChild) {
     test::LogCapture log;
     asio::io_context io;
@@ -244,6 +256,51 @@ TEST(StreamChild, WithoutASignalARequestHasNoEffect) {
     EXPECT_EQ(got.out, Lines{"one"});
     // The request is still there for whoever watches the channel next.
     EXPECT_TRUE(cancel->try_receive([](boost::system::error_code) {}));
+}
+
+// A request sent as the child ends races the loop's own exit wait: whichever the loop sees
+// first, the request is acted on or left in the channel, never taken and dropped.
+TEST(StreamChild, ACancelRequestAtTheExitIsActedOnOrLeftForTheCaller) {
+    const Steps cases[] = {
+        // The exit comes with the end of both pipes.
+        {R"(out=bye\n)", "exit=5"},
+        // Both pipes ended well before the exit.
+        {R"(out=bye\n)", "close", "sleep=300", "exit=5"},
+    };
+    for (const auto& steps : cases) {
+        asio::io_context io;
+        auto cancel = make_cancel_channel(io.get_executor());
+        auto child = start_child(io, steps);
+        // Started before the loop's exit wait, so that (on POSIX) its handler runs first, in the
+        // same turn as the loop's.
+        child.async_wait_exit([&](boost::system::error_code, std::int32_t) { request_cancel(*cancel); });
+        LineSink sink = [](std::string_view) {};
+        auto outcome = test::co_run(io, stream_child(child, sink, sink, cancel.get(), short_drain(5s)));
+        ASSERT_TRUE(outcome) << outcome.error().chain();
+        bool left = cancel->try_receive([](boost::system::error_code) {});
+        EXPECT_NE(outcome->cancelled, left) << steps[1];
+    }
+}
+
+// Once the loop has stopped watching, the channel still takes a request for the caller's next
+// check point, whichever ended first.
+TEST(StreamChild, AfterTheWatchTheChannelStillTakesARequest) {
+    const Steps cases[] = {
+        // The exit, with a descendant holding the pipes a little longer.
+        {"bg=300:", "exit=0"},
+        // The end of both pipes, well before the exit.
+        {"close", "sleep=300", "exit=0"},
+    };
+    for (const auto& steps : cases) {
+        asio::io_context io;
+        auto cancel = make_cancel_channel(io.get_executor());
+        auto child = start_child(io, steps);
+        LineSink sink = [](std::string_view) {};
+        auto outcome = test::co_run(io, stream_child(child, sink, sink, cancel.get(), short_drain(5s)));
+        ASSERT_TRUE(outcome) << outcome.error().chain();
+        EXPECT_FALSE(outcome->cancelled);
+        EXPECT_TRUE(request_cancel(*cancel)) << steps[0];
+    }
 }
 
 TEST(StreamChild, FailsWithoutPipes) {

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -300,8 +302,12 @@ void complete_exit(asio::any_completion_handler<ChildProcess::ExitSignature> han
 void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion_handler<ChildProcess::ExitSignature> handler) {
     auto impl = weak.lock();
     if (!impl) return; // unreachable: the caller holds it
+    // The lambda would hide the handler's cancellation slot: bound again, a caller's cancellation
+    // (a losing branch of an `||`) stops the wait.
+    auto slot = asio::get_associated_cancellation_slot(handler);
     impl->pidfd->async_wait(
-        asio::posix::stream_descriptor::wait_read, [weak, h = std::move(handler)](error_code ec) mutable {
+        asio::posix::stream_descriptor::wait_read,
+        asio::bind_cancellation_slot(slot, [weak, h = std::move(handler)](error_code ec) mutable {
             auto impl = weak.lock();
             if (!impl || !impl->pidfd) ec = asio::error::operation_aborted;
             if (ec) return asio::dispatch(asio::append(std::move(h), ec, std::int32_t{0}));
@@ -313,7 +319,7 @@ void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion
             }
             if (*reaped) return asio::dispatch(asio::append(std::move(h), error_code{}, *impl->exit_code));
             wait_exit_once(weak, std::move(h));
-        });
+        }));
 }
 
 } // namespace

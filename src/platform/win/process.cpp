@@ -6,8 +6,11 @@
 #include <cwchar>
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/windows/object_handle.hpp>
@@ -252,10 +255,14 @@ void ChildProcess::start_read(ChildStream stream, asio::mutable_buffer buffer,
     }
     // The writer closing its end reads as a broken pipe here; callers expect end of stream.
     auto ex = asio::get_associated_executor(handler, impl_->executor);
-    s->async_read_some(buffer, asio::bind_executor(ex, [h = std::move(handler)](error_code ec, std::size_t n) mutable {
-                           if (ec == asio::error::broken_pipe) ec = asio::error::eof;
-                           std::move(h)(ec, n);
-                       }));
+    // The lambda would hide the handler's cancellation slot: bound again, a caller's cancellation
+    // (a losing branch of an `||`) stops the read, which the handle service does with CancelIoEx.
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    s->async_read_some(buffer, asio::bind_cancellation_slot(
+                                   slot, asio::bind_executor(ex, [h = std::move(handler)](error_code ec, std::size_t n) mutable {
+                                       if (ec == asio::error::broken_pipe) ec = asio::error::eof;
+                                       std::move(h)(ec, n);
+                                   })));
 }
 
 std::size_t ChildProcess::try_read_some(ChildStream stream, asio::mutable_buffer, error_code& ec) {
@@ -271,6 +278,19 @@ void complete_exit(asio::any_completion_handler<ChildProcess::ExitSignature> han
     asio::post(fallback, asio::append(std::move(handler), ec, code));
 }
 
+// A wait on the process handle cannot be cancelled on its own: a caller's cancellation (a losing
+// branch of an `||`) cancels every wait on the handle, as cancel_wait_exit does.
+struct CancelExitWait {
+    std::weak_ptr<ChildProcess::Impl> weak;
+
+    void operator()(asio::cancellation_type_t type) const {
+        if (!(type & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
+                      asio::cancellation_type::total)))
+            return;
+        if (auto impl = weak.lock(); impl && impl->process) impl->process->cancel();
+    }
+};
+
 } // namespace
 
 void ChildProcess::start_wait_exit(asio::any_completion_handler<ExitSignature> handler) {
@@ -278,7 +298,11 @@ void ChildProcess::start_wait_exit(asio::any_completion_handler<ExitSignature> h
     if (!impl_->process) return complete_exit(std::move(handler), asio::error::bad_descriptor, 0, impl_->executor);
     auto ex = asio::get_associated_executor(handler, impl_->executor);
     std::weak_ptr<Impl> weak = impl_;
-    impl_->process->async_wait(asio::bind_executor(ex, [weak, h = std::move(handler)](error_code ec) mutable {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.emplace<CancelExitWait>(weak);
+    impl_->process->async_wait(asio::bind_executor(ex, [weak, slot, h = std::move(handler)](error_code ec) mutable {
+        // Ended: a later cancellation must not reach a wait that is no longer this one.
+        if (slot.is_connected()) slot.clear();
         auto impl = weak.lock();
         if (!impl || !impl->process) ec = asio::error::operation_aborted;
         if (!ec && !impl->try_reap()) ec = error_code(static_cast<int>(GetLastError()), boost::system::system_category());
