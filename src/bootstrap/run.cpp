@@ -1,12 +1,11 @@
 #include "bootstrap/run.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/cancel_pause.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "bootstrap/event.hpp"
@@ -34,20 +33,10 @@ bool cancel_requested(CancelChannel* cancel) {
 
 // Pauses before a retry; true when a cancel request ended the pause.
 asio::awaitable<bool> retry_pause(CancelChannel* cancel, std::chrono::milliseconds pause) {
+    if (cancel) co_return co_await cancelled_during(*cancel, pause);
     asio::steady_timer timer(co_await asio::this_coro::executor, pause);
-    if (!cancel) {
-        co_await timer.async_wait(asio::use_awaitable);
-        co_return false;
-    }
-    // Both results are looked at, so a request taken in the same moment the timer fired still
-    // counts.
-    auto [order, timer_ec, receive_ec] =
-        co_await asio::experimental::make_parallel_group(timer.async_wait(asio::deferred),
-                                                         cancel->async_receive(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    (void)timer_ec;
-    co_return !receive_ec;
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return false;
 }
 
 struct StageOutcome {
