@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/child_pipes.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -29,8 +30,7 @@ using boost::system::error_code;
 struct ChildProcess::Impl {
     asio::any_io_executor executor;
     pid_t pid = -1;
-    std::optional<asio::posix::stream_descriptor> out;
-    std::optional<asio::posix::stream_descriptor> err;
+    ChildPipes<asio::posix::stream_descriptor> pipes;
     // Absent for a detached child, which is never waited for.
     std::optional<asio::posix::stream_descriptor> pidfd;
     std::optional<std::int32_t> exit_code;
@@ -55,11 +55,6 @@ struct ChildProcess::Impl {
         else
             exit_code = kill_sent && info.si_status == SIGKILL ? killed_exit_code : died_exit_code;
         return true;
-    }
-
-    asio::posix::stream_descriptor* stream(ChildStream s) {
-        auto& slot = s == ChildStream::Stdout ? out : err;
-        return slot ? &*slot : nullptr;
     }
 };
 
@@ -233,10 +228,10 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     // A roomier pipe lets a chatty child write on while we are busy with earlier lines, so
     // both sides switch less often. Only an optimisation: the default size also works.
     for (int fd : {out_pipe->first.fd, err_pipe->first.fd}) ::fcntl(fd, F_SETPIPE_SZ, pipe_capacity);
-    impl->out.emplace(executor, out_pipe->first.release());
-    impl->err.emplace(executor, err_pipe->first.release());
-    impl->out->non_blocking(true);
-    impl->err->non_blocking(true);
+    impl->pipes.out.emplace(executor, out_pipe->first.release());
+    impl->pipes.err.emplace(executor, err_pipe->first.release());
+    impl->pipes.out->non_blocking(true);
+    impl->pipes.err->non_blocking(true);
 
     // The child is ours and not yet reaped, so its pid cannot have been reused.
     int pidfd = pidfd_open(pid);
@@ -265,24 +260,21 @@ ChildProcess::~ChildProcess() {
 std::uint32_t ChildProcess::pid() const { return static_cast<std::uint32_t>(impl_->pid); }
 const asio::any_io_executor& ChildProcess::executor() const { return impl_->executor; }
 
-bool ChildProcess::has_stream(ChildStream stream) const { return impl_->stream(stream) != nullptr; }
+bool ChildProcess::has_stream(ChildStream stream) const { return impl_->pipes.get(stream) != nullptr; }
 
-void ChildProcess::close_stream(ChildStream stream) {
-    auto& slot = stream == ChildStream::Stdout ? impl_->out : impl_->err;
-    slot.reset();
-}
+void ChildProcess::close_stream(ChildStream stream) { impl_->pipes.close(stream); }
 
 void ChildProcess::start_read(ChildStream stream, asio::mutable_buffer buffer,
                               asio::any_completion_handler<ReadSignature> handler) {
-    if (auto* s = impl_->stream(stream)) {
+    if (auto* s = impl_->pipes.get(stream)) {
         s->async_read_some(buffer, std::move(handler));
         return;
     }
-    asio::post(impl_->executor, asio::append(std::move(handler), error_code(asio::error::bad_descriptor), std::size_t{0}));
+    post_no_stream(std::move(handler), impl_->executor);
 }
 
 std::size_t ChildProcess::try_read_some(ChildStream stream, asio::mutable_buffer buffer, error_code& ec) {
-    auto* s = impl_->stream(stream);
+    auto* s = impl_->pipes.get(stream);
     if (!s) {
         ec = asio::error::bad_descriptor;
         return 0;
@@ -293,11 +285,6 @@ std::size_t ChildProcess::try_read_some(ChildStream stream, asio::mutable_buffer
 namespace {
 
 void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion_handler<ChildProcess::ExitSignature> handler);
-
-void complete_exit(asio::any_completion_handler<ChildProcess::ExitSignature> handler, error_code ec,
-                   std::int32_t code, const asio::any_io_executor& fallback) {
-    asio::post(fallback, asio::append(std::move(handler), ec, code));
-}
 
 void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion_handler<ChildProcess::ExitSignature> handler) {
     auto impl = weak.lock();
@@ -325,11 +312,11 @@ void wait_exit_once(std::weak_ptr<ChildProcess::Impl> weak, asio::any_completion
 } // namespace
 
 void ChildProcess::start_wait_exit(asio::any_completion_handler<ExitSignature> handler) {
-    if (impl_->exit_code) return complete_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
-    if (!impl_->pidfd) return complete_exit(std::move(handler), asio::error::bad_descriptor, 0, impl_->executor);
+    if (impl_->exit_code) return post_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
+    if (!impl_->pidfd) return post_exit(std::move(handler), asio::error::bad_descriptor, 0, impl_->executor);
     // The child may have ended already, with its readiness consumed by an earlier wait.
     auto reaped = impl_->try_reap();
-    if (reaped && *reaped) return complete_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
+    if (reaped && *reaped) return post_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
     wait_exit_once(impl_, std::move(handler));
 }
 

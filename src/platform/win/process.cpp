@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/child_pipes.hpp"
 
 #include <windows.h>
 
@@ -30,8 +31,7 @@ using boost::system::error_code;
 struct ChildProcess::Impl {
     asio::any_io_executor executor;
     std::uint32_t pid = 0;
-    std::optional<asio::windows::stream_handle> out;
-    std::optional<asio::windows::stream_handle> err;
+    ChildPipes<asio::windows::stream_handle> pipes;
     // Absent for a detached child, which is never waited for.
     std::optional<asio::windows::object_handle> process;
     std::optional<std::int32_t> exit_code;
@@ -56,11 +56,6 @@ struct ChildProcess::Impl {
         if (!GetExitCodeProcess(h, &code)) return false;
         exit_code = static_cast<std::int32_t>(code);
         return true;
-    }
-
-    asio::windows::stream_handle* stream(ChildStream s) {
-        auto& slot = s == ChildStream::Stdout ? out : err;
-        return slot ? &*slot : nullptr;
     }
 };
 
@@ -224,8 +219,8 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     out_pipe->second.close();
     err_pipe->second.close();
     null_input.close();
-    impl->out.emplace(executor, out_pipe->first.release());
-    impl->err.emplace(executor, err_pipe->first.release());
+    impl->pipes.out.emplace(executor, out_pipe->first.release());
+    impl->pipes.err.emplace(executor, err_pipe->first.release());
     impl->process.emplace(executor, process.release());
     return ChildProcess(std::move(impl));
 }
@@ -238,21 +233,14 @@ ChildProcess::~ChildProcess() = default;
 std::uint32_t ChildProcess::pid() const { return impl_->pid; }
 const asio::any_io_executor& ChildProcess::executor() const { return impl_->executor; }
 
-bool ChildProcess::has_stream(ChildStream stream) const { return impl_->stream(stream) != nullptr; }
+bool ChildProcess::has_stream(ChildStream stream) const { return impl_->pipes.get(stream) != nullptr; }
 
-void ChildProcess::close_stream(ChildStream stream) {
-    auto& slot = stream == ChildStream::Stdout ? impl_->out : impl_->err;
-    slot.reset();
-}
+void ChildProcess::close_stream(ChildStream stream) { impl_->pipes.close(stream); }
 
 void ChildProcess::start_read(ChildStream stream, asio::mutable_buffer buffer,
                               asio::any_completion_handler<ReadSignature> handler) {
-    auto* s = impl_->stream(stream);
-    if (!s) {
-        asio::post(impl_->executor,
-                   asio::append(std::move(handler), error_code(asio::error::bad_descriptor), std::size_t{0}));
-        return;
-    }
+    auto* s = impl_->pipes.get(stream);
+    if (!s) return post_no_stream(std::move(handler), impl_->executor);
     // The writer closing its end reads as a broken pipe here; callers expect end of stream.
     auto ex = asio::get_associated_executor(handler, impl_->executor);
     // The lambda would hide the handler's cancellation slot: bound again, a caller's cancellation
@@ -267,16 +255,11 @@ void ChildProcess::start_read(ChildStream stream, asio::mutable_buffer buffer,
 
 std::size_t ChildProcess::try_read_some(ChildStream stream, asio::mutable_buffer, error_code& ec) {
     // An overlapped pipe offers no read that returns at once when empty; callers then wait.
-    ec = impl_->stream(stream) ? error_code(asio::error::would_block) : error_code(asio::error::bad_descriptor);
+    ec = impl_->pipes.get(stream) ? error_code(asio::error::would_block) : error_code(asio::error::bad_descriptor);
     return 0;
 }
 
 namespace {
-
-void complete_exit(asio::any_completion_handler<ChildProcess::ExitSignature> handler, error_code ec,
-                   std::int32_t code, const asio::any_io_executor& fallback) {
-    asio::post(fallback, asio::append(std::move(handler), ec, code));
-}
 
 // A wait on the process handle cannot be cancelled on its own: a caller's cancellation (a losing
 // branch of an `||`) cancels every wait on the handle, as cancel_wait_exit does.
@@ -294,8 +277,8 @@ struct CancelExitWait {
 } // namespace
 
 void ChildProcess::start_wait_exit(asio::any_completion_handler<ExitSignature> handler) {
-    if (impl_->exit_code) return complete_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
-    if (!impl_->process) return complete_exit(std::move(handler), asio::error::bad_descriptor, 0, impl_->executor);
+    if (impl_->exit_code) return post_exit(std::move(handler), {}, *impl_->exit_code, impl_->executor);
+    if (!impl_->process) return post_exit(std::move(handler), asio::error::bad_descriptor, 0, impl_->executor);
     auto ex = asio::get_associated_executor(handler, impl_->executor);
     std::weak_ptr<Impl> weak = impl_;
     auto slot = asio::get_associated_cancellation_slot(handler);
