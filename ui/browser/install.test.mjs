@@ -72,6 +72,8 @@ describe('install mode', () => {
       expect(await text(page, '.details-toggle')).toBe('Hide details');
       expect(await page.locator('.details-toggle').getAttribute('aria-expanded')).toBe('true');
       expect(await text(page, '.log-head')).toMatch(/^Live output\s+3 lines$/);
+      // The panel lays its lines out in the frame after it opens.
+      await expect.poll(() => page.locator('.log-line').count()).toBe(3);
       const [out, err] = await page.evaluate(() =>
         [...document.querySelectorAll('.log-line')].slice(1).map((el) => getComputedStyle(el).color),
       );
