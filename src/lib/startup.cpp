@@ -10,14 +10,15 @@
 namespace brindle::app {
 
 void prepare_logging() {
-    auto dir = paths::log_dir();
+    const auto file = paths::log_file_path();
+    const auto dir = file.parent_path();
     if (auto r = platform::create_directories(dir); !r) {
         auto line = fmt::format("[brindle-setup] could not create log dir {}: {}\n", path_to_utf8(dir), r.error());
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         return;
     }
-    log::init_logging(dir);
+    log::init_logging(file);
 }
 
 void log_startup_options(const StartupOptions& options) {

@@ -195,8 +195,8 @@ void install(std::unique_ptr<Logger> logger) {
 
 Logger* installed() { return g_logger.load(std::memory_order_acquire); }
 
-void init_logging(const std::filesystem::path& log_dir) {
-    auto file = platform::File::open_shared_append(log_dir / log_file_name);
+void init_logging(const std::filesystem::path& log_file) {
+    auto file = platform::File::open_shared_append(log_file);
     if (!file) return;
     install(std::make_unique<Logger>(std::move(*file),
                                      Filter::from_env_value(platform::env_utf8("BRINDLE_BOOTSTRAP_LOG"))));

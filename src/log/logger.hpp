@@ -23,7 +23,6 @@
 namespace brindle::log {
 
 inline constexpr std::size_t queue_capacity = 128000;
-inline constexpr std::string_view log_file_name = "bootstrap-installer.log";
 
 // One formatted line, ending in LF:
 // "2026-01-02T03:04:05.123456Z  INFO target: message name=value ..."
@@ -72,10 +71,10 @@ private:
     std::thread writer_;
 };
 
-// Opens "bootstrap-installer.log" in the folder for shared appending, reads
+// Opens the log file for shared appending, reads
 // BRINDLE_BOOTSTRAP_LOG and installs the process-wide logger. A file that cannot be opened
 // leaves the process without a log (every record is dropped).
-void init_logging(const std::filesystem::path& log_dir);
+void init_logging(const std::filesystem::path& log_file);
 // For a process about to end on purpose (a fatal start-up error, a forced exit): gives the
 // writer up to `limit` to write what is queued, so the last records are not lost. Ordinary ends
 // do not wait for the writer.

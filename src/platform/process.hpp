@@ -125,8 +125,6 @@ private:
 // parser (CommandLineToArgvW) gives back exactly these arguments.
 std::string quote_windows_args(std::string_view program, std::span<const std::string> args);
 
-// How this system looks up programs on PATH.
-char path_list_separator();
 // dir/name when that names an executable file, spelled as the directory lists it.
 std::optional<std::filesystem::path> executable_in_dir(const std::filesystem::path& dir, std::string_view name);
 

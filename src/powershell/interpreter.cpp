@@ -5,6 +5,7 @@
 #include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/path_list.hpp"
 #include "platform/process.hpp"
 
 namespace brindle::powershell {
@@ -31,16 +32,10 @@ std::optional<std::filesystem::path> expand_entry(std::string_view entry) {
 std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     auto path = platform::env_utf8("PATH");
     if (!path) return std::nullopt;
-    std::string_view rest = *path;
-    const char sep = platform::path_list_separator();
-    while (true) {
-        std::size_t cut = rest.find(sep);
-        auto dir = expand_entry(rest.substr(0, cut));
-        if (dir)
+    for (const auto& entry : platform::split_path_list(*path))
+        if (auto dir = expand_entry(entry))
             if (auto found = platform::executable_in_dir(*dir, name)) return found;
-        if (cut == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(cut + 1);
-    }
+    return std::nullopt;
 }
 
 std::filesystem::path find_powershell() {

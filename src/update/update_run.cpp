@@ -21,11 +21,11 @@
 #include "paths/locations.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_list.hpp"
 #include "platform/process.hpp"
 #include "platform/process_query.hpp"
 #include "powershell/stream_child.hpp"
 #include "update/claim.hpp"
-#include "update/path_list.hpp"
 
 namespace brindle::update {
 namespace fs = std::filesystem;
@@ -316,7 +316,7 @@ std::optional<fs::path> find_cli(const fs::path& install_root) {
     auto path = platform::env_utf8("PATH");
     if (!path) return std::nullopt;
     const fs::path name = preferred.filename();
-    for (const auto& dir : split_path_list(*path)) {
+    for (const auto& dir : platform::split_path_list(*path)) {
         if (dir.empty()) continue;
         auto candidate = path_from_utf8(dir) / name;
         if (platform::something_exists(candidate)) return candidate;
@@ -336,11 +336,11 @@ std::vector<std::pair<std::string, std::string>> child_environment(const fs::pat
     std::vector<std::string> entries{path_to_utf8(paths::node_bin_dir(home)),
                                      path_to_utf8(paths::product_cli_dir(install_root))};
     if (auto inherited = platform::env_utf8("PATH")) {
-        for (auto& e : split_path_list(*inherited)) entries.push_back(std::move(e));
+        for (auto& e : platform::split_path_list(*inherited)) entries.push_back(std::move(e));
     } else if (platform::env_is_set("PATH")) {
         return env; // a PATH we cannot read as text stays as inherited
     }
-    if (auto joined = join_path_list(entries)) env.emplace_back("PATH", std::move(*joined));
+    if (auto joined = platform::join_path_list(entries)) env.emplace_back("PATH", std::move(*joined));
     return env;
 }
 

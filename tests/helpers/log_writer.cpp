@@ -1,5 +1,5 @@
-// Appends <count> numbered records tagged <tag> to the installer log in <dir>, through the
-// same logger the program uses.
+// Appends <count> numbered records tagged <tag> to the log file <file>, through the same
+// logger the program uses.
 #include <cstdlib>
 #include <string>
 
@@ -7,10 +7,10 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
-    std::filesystem::path dir = argv[1];
+    std::filesystem::path log_file = argv[1];
     std::string tag = argv[2];
     int count = std::atoi(argv[3]);
-    auto file = brindle::platform::File::open_shared_append(dir / brindle::log::log_file_name);
+    auto file = brindle::platform::File::open_shared_append(log_file);
     if (!file) return 3;
     brindle::log::Logger logger(std::move(*file), *brindle::log::Filter::parse("info"));
     for (int i = 0; i < count; ++i) {

@@ -91,20 +91,21 @@ TEST(Logger, AppendsFilteredRecordsAfterEarlierContent) {
 
 TEST(Logger, TwoProcessesAppendingKeepEveryLineIntact) {
     test::TempDir dir;
+    const auto log_file = dir / "shared.log";
     const int per_process = 20000;
 #ifdef _WIN32
     std::wstring count = std::to_wstring(per_process);
-    test::Child a({test::program(BRINDLE_HELPER_LOG_WRITER), dir.path().native(), L"A", count});
-    test::Child b({test::program(BRINDLE_HELPER_LOG_WRITER), dir.path().native(), L"B", count});
+    test::Child a({test::program(BRINDLE_HELPER_LOG_WRITER), log_file.native(), L"A", count});
+    test::Child b({test::program(BRINDLE_HELPER_LOG_WRITER), log_file.native(), L"B", count});
     ASSERT_TRUE(a.started() && b.started());
     EXPECT_EQ(a.wait(), 0u);
     EXPECT_EQ(b.wait(), 0u);
 #else
     std::string cmd = fmt::format("'{0}' '{1}' A {2} & '{0}' '{1}' B {2} & wait", BRINDLE_HELPER_LOG_WRITER,
-                                  dir.path().string(), per_process);
+                                  log_file.string(), per_process);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 #endif
-    std::istringstream in(test::read_file(dir / "bootstrap-installer.log"));
+    std::istringstream in(test::read_file(log_file));
     std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO writer: line tag=([AB]) n=(\d+) pad=(x*))");
     std::vector<int> next(2, 0);
     std::string line;

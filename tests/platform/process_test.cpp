@@ -121,11 +121,9 @@ TEST(ChildProcess, FindsExecutablesSpelledAsTheFolderListsThem) {
 #ifdef _WIN32
     EXPECT_EQ(executable_in_dir(dir.path(), "tool.EXE"), dir / "Tool.exe");
     EXPECT_EQ(executable_in_dir(dir.path(), "*.exe"), std::nullopt);
-    EXPECT_EQ(path_list_separator(), ';');
 #else
     test::write_file(dir / "plain", "");
     EXPECT_EQ(executable_in_dir(dir.path(), "plain"), std::nullopt);
-    EXPECT_EQ(path_list_separator(), ':');
 #endif
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.hpp"
+#include "platform/path_list.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,6 +30,7 @@ TEST(FindPowershell, PrefersTheSystemRootThenWindirThenPathThenTheBareName) {
     make_executable(t / "p2" / "pwsh.exe");
     make_executable(t / "p3" / "powershell.exe");
     make_executable(t / "home" / "bin" / "pwsh.exe");
+    make_executable(t / "p;4" / "pwsh.exe");
     fs::create_directories(t / "empty");
     const std::string root = (t / "root").string(), win = (t / "win").string(), empty = (t / "empty").string();
     const std::string sep(1, platform::path_list_separator());
@@ -50,7 +51,10 @@ TEST(FindPowershell, PrefersTheSystemRootThenWindirThenPathThenTheBareName) {
         {"powershell.exe on PATH before pwsh.exe", std::nullopt, empty, path, t / "p3" / "powershell.exe"},
         {"pwsh.exe on PATH", std::nullopt, std::nullopt, (t / "p1").string() + sep + (t / "p2").string(),
          t / "p2" / "pwsh.exe"},
-#ifndef _WIN32
+#ifdef _WIN32
+        {"a quoted PATH entry holding the separator", std::nullopt, std::nullopt,
+         "\"" + (t / "p;4").string() + "\";" + (t / "p2").string(), t / "p;4" / "pwsh.exe"},
+#else
         // The profile folder comes from HOME here; Windows asks the system for it.
         {"~ in a PATH entry", std::nullopt, std::nullopt, empty + sep + "~/bin", t / "home" / "bin" / "pwsh.exe"},
 #endif

@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "paths/locations.hpp"
+#include "platform/path_list.hpp"
 #include "platform/process.hpp"
 #include "platform/process_query.hpp"
 #include "support/co_run.hpp"
@@ -13,7 +14,6 @@
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "update/path_list.hpp"
 
 #include <map>
 #include <mutex>
@@ -495,14 +495,6 @@ TEST_F(UpdateRun, SecondStartWhileRunningReplaysTheStagesSoFar) {
     ASSERT_EQ(e.size(), 3u);
     EXPECT_TRUE(e[1].contains("durationMs")) << e[1];
     EXPECT_FALSE(e[2].contains("durationMs")) << e[2];
-}
-
-TEST(PathList, SplitAndJoinByEachSystemsRules) {
-    EXPECT_EQ(split_path_list("a;\"b;c\";d", PathListRules::Windows), (std::vector<std::string>{"a", "b;c", "d"}));
-    EXPECT_EQ(join_path_list({"a", "b;c"}, PathListRules::Windows), "a;\"b;c\"");
-    EXPECT_EQ(join_path_list({"a", "b\"c"}, PathListRules::Windows), std::nullopt);
-    EXPECT_EQ(split_path_list("/a:/b", PathListRules::Posix), (std::vector<std::string>{"/a", "/b"}));
-    EXPECT_EQ(join_path_list({"/a", "/b:c"}, PathListRules::Posix), std::nullopt);
 }
 
 } // namespace

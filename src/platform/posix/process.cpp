@@ -349,8 +349,6 @@ Result<void> ChildProcess::kill_tree() {
 
 std::optional<std::int32_t> ChildProcess::exit_code() const { return impl_->exit_code; }
 
-char path_list_separator() { return ':'; }
-
 std::optional<std::filesystem::path> executable_in_dir(const std::filesystem::path& dir, std::string_view name) {
     auto candidate = dir / std::string(name);
     struct stat st{};

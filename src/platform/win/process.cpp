@@ -322,8 +322,6 @@ Result<void> ChildProcess::kill_tree() {
 
 std::optional<std::int32_t> ChildProcess::exit_code() const { return impl_->exit_code; }
 
-char path_list_separator() { return ';'; }
-
 std::optional<std::filesystem::path> executable_in_dir(const std::filesystem::path& dir, std::string_view name) {
     auto candidate = dir / path_from_utf8(name);
     WIN32_FIND_DATAW found{};

@@ -1,6 +1,6 @@
-#include "update/path_list.hpp"
+#include "platform/path_list.hpp"
 
-namespace brindle::update {
+namespace brindle::platform {
 
 std::vector<std::string> split_path_list(std::string_view list, PathListRules rules) {
     std::vector<std::string> out;
@@ -10,7 +10,7 @@ std::vector<std::string> split_path_list(std::string_view list, PathListRules ru
     for (char c : list) {
         if (rules == PathListRules::Windows && c == '"') {
             quoted = !quoted;
-        } else if (c == (rules == PathListRules::Windows ? ';' : ':') && !quoted) {
+        } else if (c == path_list_separator(rules) && !quoted) {
             out.push_back(std::move(entry));
             entry.clear();
         } else {
@@ -22,7 +22,7 @@ std::vector<std::string> split_path_list(std::string_view list, PathListRules ru
 }
 
 std::optional<std::string> join_path_list(const std::vector<std::string>& entries, PathListRules rules) {
-    const char sep = rules == PathListRules::Windows ? ';' : ':';
+    const char sep = path_list_separator(rules);
     std::string out;
     bool first = true;
     for (const auto& e : entries) {
@@ -42,4 +42,4 @@ std::optional<std::string> join_path_list(const std::vector<std::string>& entrie
     return out;
 }
 
-} // namespace brindle::update
+} // namespace brindle::platform
