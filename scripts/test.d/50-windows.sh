@@ -114,7 +114,4 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 </dev/null
 
-# A test whose process has ended its work but is not let go within the limit is run once more:
-# now and then a Wine system process still gets hold of a test's output pipe (see
-# docs/windows-build.md). A test that fails twice still fails the run.
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
+(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
