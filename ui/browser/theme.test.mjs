@@ -35,11 +35,12 @@ describe('theme', () => {
     await expect.poll(() => themeOf(t.page)).toMatchObject({ dark: true });
   });
 
-  it("paints no background of its own until the window has told its theme", async () => {
-    const t = await browser.open({ theme: 'dark', systemTheme: 'light', hold: ['plugin:window|theme'] });
-    expect((await themeOf(t.page)).background).toBe('rgba(0, 0, 0, 0)');
+  // A dark scheme on a transparent page shows the engine's own dark grey, not the window's colour.
+  it('paints no background of its own, nor asks for a dark scheme, until the window has told its theme', async () => {
+    const t = await browser.open({ theme: 'dark', systemTheme: 'dark', hold: ['plugin:window|theme'] });
+    expect(await themeOf(t.page)).toMatchObject({ dark: true, scheme: '', background: 'rgba(0, 0, 0, 0)' });
     await t.page.evaluate(() => window.__fake.held['plugin:window|theme'].resolve('dark'));
-    await expect.poll(() => themeOf(t.page)).toMatchObject({ dark: true });
+    await expect.poll(() => themeOf(t.page)).toMatchObject({ dark: true, scheme: 'dark' });
     expect((await themeOf(t.page)).background).not.toBe('rgba(0, 0, 0, 0)');
   });
 });

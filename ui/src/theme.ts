@@ -9,7 +9,9 @@ const isTheme = (v: unknown): v is Theme => v === 'light' || v === 'dark';
 export function applyTheme(theme: Theme, root: HTMLElement = document.documentElement): void {
   const dark = theme === 'dark';
   root.classList.toggle('dark', dark);
-  root.style.colorScheme = dark ? 'dark' : '';
+  // Not while the page paints no background of its own: with a dark scheme the engine fills
+  // that transparency with its own dark grey instead of the window's colour.
+  root.style.colorScheme = dark && !root.classList.contains(THEME_PENDING) ? 'dark' : '';
 }
 
 /**
@@ -23,7 +25,10 @@ export function startTheme(root: HTMLElement = document.documentElement): void {
   const query = window.matchMedia('(prefers-color-scheme: dark)');
   root.classList.add(THEME_PENDING);
   applyTheme(query.matches ? 'dark' : 'light', root);
-  const settled = () => root.classList.remove(THEME_PENDING);
+  const settled = () => {
+    root.classList.remove(THEME_PENDING);
+    applyTheme(root.classList.contains('dark') ? 'dark' : 'light', root);
+  };
   const followSystem = () => {
     settled();
     query.addEventListener('change', (e) => applyTheme(e.matches ? 'dark' : 'light', root));
