@@ -348,7 +348,10 @@ def install_fails_once(j):
     check("INSTALL DIDN’T FINISH" in snap["text"].upper(), "no failure title")
     check("demo fault: python failed on purpose" in snap["text"], "the failure's reason is not shown")
     check(f"Log: {j.home}/logs/bootstrap-installer.log" in snap["text"], "the log path is not shown")
-    check("Simulated fault in python" in snap["seen"]["lines"], "the stage's own output is not shown")
+    # The failure screen opens the output itself; its rows are laid out in a later frame than the
+    # screen that the snapshot above first saw.
+    run.wait("the stage's own output on the failure screen",
+             lambda s: "Simulated fault in python" in s["seen"]["lines"], timeout=10)
 
     run.click("Retry install")
     run.wait("the success screen after Retry", lambda s: s.get("screen") == "success")
