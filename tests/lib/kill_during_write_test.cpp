@@ -93,11 +93,6 @@ void kill_writer_repeatedly(const Target& t, const std::vector<std::pair<std::st
 }
 
 TEST(KillDuringWrite, ReadersSeeOnlyWholeFiles) {
-#ifdef _WIN32
-    // Under Wine the test passes, but its program then does not end (something of Wine's keeps
-    // the test's output open after the killed writers), so ctest waits out its time limit.
-    GTEST_SKIP() << "runs on POSIX only for now";
-#endif
     test::TempDir dir;
     const fs::path home = dir / "home";
     const fs::path cache = dir / "cache" / "install.ps1";

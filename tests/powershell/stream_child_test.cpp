@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -227,12 +228,21 @@ TEST(StreamChild, CancelAfterEndOfStreamKillsTheChild) {
     asio::io_context io;
     auto cancel = make_cancel_channel(io.get_executor());
     auto child = start_child(io, {R"(out=bye\n)", "close", "sleep=30000"});
-    asio::steady_timer later(io);
+    // The request goes in once both streams have reported their end; a fixed pause was too
+    // short now and then on a loaded machine.
+    asio::steady_timer poll(io);
+    std::function<void()> cancel_after_eof = [&] {
+        if (!child.has_stream(platform::ChildStream::Stdout) && !child.has_stream(platform::ChildStream::Stderr)) {
+            request_cancel(*cancel);
+            return;
+        }
+        poll.expires_after(10ms);
+        poll.async_wait([&](boost::system::error_code ec) {
+            if (!ec) cancel_after_eof();
+        });
+    };
     LineSink out = [&](std::string_view line) {
-        if (line != "bye") return;
-        // By then both streams have long reported their end.
-        later.expires_after(500ms);
-        later.async_wait([&](boost::system::error_code) { request_cancel(*cancel); });
+        if (line == "bye") cancel_after_eof();
     };
     LineSink err = [](std::string_view) {};
     auto outcome = test::co_run(io, stream_child(child, out, err, cancel.get(), short_drain(5s)));
