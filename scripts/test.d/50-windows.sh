@@ -114,4 +114,8 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 </dev/null
 
-(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+# Wine fails to start a process now and then, whoever starts it: about one start in 6,000 with
+# 15 at a time ends at once with exit code 1 and no output (4 of 24,000 starts of the child
+# helper from a shell), and a test program sees "Internal error." from CreateProcess. Such a
+# test runs once more; a fault of ours fails both times.
+(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)

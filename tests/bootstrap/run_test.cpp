@@ -240,9 +240,11 @@ TEST_F(BootstrapRunTest, StageOutcomes) {
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0]["error"], *c.failure);
         EXPECT_EQ(failed[0]["stage"], "a");
-        EXPECT_EQ(events("stage").back()["error"], *c.failure);
+        auto stages = events("stage");
+        ASSERT_FALSE(stages.empty());
+        EXPECT_EQ(stages.back()["error"], *c.failure);
         // Every attempt and every pause counts.
-        EXPECT_GE(events("stage").back()["durationMs"].get<int>(), 20 * c.retry_lines);
+        EXPECT_GE(stages.back()["durationMs"].get<int>(), 20 * c.retry_lines);
     }
 }
 
