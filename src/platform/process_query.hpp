@@ -41,8 +41,10 @@ struct ProcessEntry {
 // be taken.
 std::optional<std::vector<ProcessEntry>> process_snapshot();
 
-// Forcibly ends one process (SIGKILL, TerminateProcess); false when that fails.
-bool kill_process(std::uint32_t pid);
+// Forcibly ends one process (SIGKILL, TerminateProcess); false when that fails. Given the start
+// time a snapshot saw (as process_start_time_ms), only the process that started then: an id that
+// a later process has taken over since is left alone.
+bool kill_process(std::uint32_t pid, std::optional<std::uint64_t> started_ms = std::nullopt);
 
 // True when the file exists and cannot be opened for reading and writing with sharing of read,
 // write and delete access (someone holds it open exclusively).

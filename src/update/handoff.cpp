@@ -68,24 +68,29 @@ ShimScan find_backend_shims(const fs::path& shim) {
     return scan;
 }
 
+namespace {
+
+const platform::ProcessEntry* entry_of(const std::vector<platform::ProcessEntry>& processes, std::uint32_t pid) {
+    auto found = std::ranges::find(processes, pid, &platform::ProcessEntry::pid);
+    return found == processes.end() ? nullptr : &*found;
+}
+
+} // namespace
+
 std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
                                      std::uint32_t spare) {
     std::vector<std::uint32_t> tree;
     if (shim == spare) return tree;
     tree.push_back(shim);
-    auto started = [&](std::uint32_t pid) -> std::optional<std::uint64_t> {
-        for (const auto& p : processes)
-            if (p.pid == pid) return p.started_ms;
-        return std::nullopt;
-    };
     for (std::size_t i = 0; i < tree.size(); ++i) {
         const auto parent = tree[i];
-        const auto parent_started = started(parent);
+        const auto* parent_entry = entry_of(processes, parent);
         for (const auto& p : processes) {
             if (p.parent != parent || p.pid == spare || std::ranges::find(tree, p.pid) != tree.end()) continue;
             // A child cannot be older than its parent: this one names a parent id that a later
             // process has taken over since.
-            if (parent_started && p.started_ms && *p.started_ms < *parent_started) continue;
+            if (parent_entry && parent_entry->started_ms && p.started_ms && *p.started_ms < *parent_entry->started_ms)
+                continue;
             tree.push_back(p.pid);
         }
     }
@@ -118,13 +123,18 @@ std::vector<fs::path> held_or_running(const std::vector<fs::path>& files) {
 }
 
 // Ends each shim with its descendants, except this updater and its own children: the product's
-// backend may be the one that started the update.
+// backend may be the one that started the update. Each is ended only as the snapshot saw it: one
+// that has ended since may have left its id to another process, which is spared.
 void kill_shim_trees(const std::vector<std::uint32_t>& shims) {
     auto processes = platform::process_snapshot();
     const auto own = platform::current_pid();
     for (auto shim : shims) {
-        auto tree = processes ? shim_tree(*processes, shim, own) : std::vector<std::uint32_t>{shim};
-        for (auto pid : tree) platform::kill_process(pid);
+        if (!processes) {
+            platform::kill_process(shim);
+            continue;
+        }
+        for (auto pid : shim_tree(*processes, shim, own))
+            if (const auto* entry = entry_of(*processes, pid)) platform::kill_process(pid, entry->started_ms);
     }
 }
 

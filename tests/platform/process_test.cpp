@@ -15,8 +15,10 @@
 
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_query.hpp"
 #include "powershell/stream_child.hpp"
 #include "support/co_run.hpp"
+#include "support/helper_processes.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -108,6 +110,22 @@ TEST(ChildProcess, KillEndsTheChildWithExitCodeOne) {
     EXPECT_EQ(child->exit_code(), killed_exit_code);
     // Killing what has ended is no failure.
     EXPECT_TRUE(child->kill());
+}
+
+// The force-kill of a process seen in a snapshot: an id whose start time is not the one the
+// snapshot saw belongs to another process by now and is left alone.
+TEST(KillProcess, EndsOnlyTheProcessThatStartedWhenTheSnapshotSaw) {
+    test::HelperProcesses helpers;
+    auto i = helpers.start(BRINDLE_HELPER_SLEEPER, {});
+    ASSERT_TRUE(i);
+    const auto pid = helpers.pid(*i);
+    const auto started = process_start_time_ms(pid);
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(kill_process(pid, *started + 5000));
+    EXPECT_FALSE(kill_process(pid, *started - 5000));
+    EXPECT_TRUE(process_is_running(pid));
+    EXPECT_TRUE(kill_process(pid, started));
+    EXPECT_TRUE(helpers.wait_one(*i, std::chrono::seconds(30)));
 }
 
 TEST(ChildProcess, FindsExecutablesSpelledAsTheFolderListsThem) {

@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -145,8 +147,19 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
     return out;
 }
 
-bool kill_process(std::uint32_t pid) {
-    return pid != 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+bool kill_process(std::uint32_t pid, std::optional<std::uint64_t> started_ms) {
+    if (pid == 0) return false;
+    if (!started_ms) return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+    // A process descriptor taken before the check names the process that held the id then: if
+    // the id still reads the expected start time, that is the one the signal reaches.
+    int fd = ::pidfd_open(static_cast<pid_t>(pid), 0);
+    if (fd < 0 && errno != ENOSYS) return false;
+    bool killed = false;
+    if (process_start_time_ms(pid) == started_ms)
+        killed = fd >= 0 ? ::pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0
+                         : ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+    if (fd >= 0) ::close(fd);
+    return killed;
 }
 
 bool file_is_held(const fs::path& p) {

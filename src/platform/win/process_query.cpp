@@ -31,12 +31,20 @@ bool process_is_running(std::uint32_t pid) {
     return GetExitCodeProcess(p.get(), &code) && code == STILL_ACTIVE;
 }
 
+namespace {
+
+std::optional<std::uint64_t> start_time_ms(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return unix_ms(created);
+}
+
+} // namespace
+
 std::optional<std::uint64_t> process_start_time_ms(std::uint32_t pid) {
     Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
     if (!p) return std::nullopt;
-    FILETIME created{}, exited{}, kernel{}, user{};
-    if (!GetProcessTimes(p.get(), &created, &exited, &kernel, &user)) return std::nullopt;
-    return unix_ms(created);
+    return start_time_ms(p.get());
 }
 
 std::optional<std::vector<ProcessImage>> process_images() {
@@ -74,9 +82,12 @@ std::optional<std::vector<ProcessEntry>> process_snapshot() {
     return out;
 }
 
-bool kill_process(std::uint32_t pid) {
-    Handle p{OpenProcess(PROCESS_TERMINATE, FALSE, pid)};
-    return p && TerminateProcess(p.get(), 1);
+bool kill_process(std::uint32_t pid, std::optional<std::uint64_t> started_ms) {
+    // The handle holds on to the process it names: what is checked is what is ended.
+    Handle p{OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
+    if (!p) return false;
+    if (started_ms && start_time_ms(p.get()) != started_ms) return false;
+    return TerminateProcess(p.get(), 1);
 }
 
 bool file_is_held(const std::filesystem::path& p) {
