@@ -151,9 +151,10 @@ bool kill_process(std::uint32_t pid, std::optional<std::uint64_t> started_ms) {
     if (pid == 0) return false;
     if (!started_ms) return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
     // A process descriptor taken before the check names the process that held the id then: if
-    // the id still reads the expected start time, that is the one the signal reaches.
+    // the id still reads the expected start time, that is the one the signal reaches. Where the
+    // system offers none (an old kernel, a sandbox that forbids it), the check narrows the gap.
     int fd = ::pidfd_open(static_cast<pid_t>(pid), 0);
-    if (fd < 0 && errno != ENOSYS) return false;
+    if (fd < 0 && errno == ESRCH) return false;
     bool killed = false;
     if (process_start_time_ms(pid) == started_ms)
         killed = fd >= 0 ? ::pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0
