@@ -34,10 +34,13 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Test programs run under Wine in a prefix of their own inside the build folder; the first run
 # creates it. No Mono or Gecko: nothing here needs them, and their installers want a display.
 # wine-test-run.sh keeps ctest's output pipe out of the processes Wine starts on the side.
+# Without address-space randomisation (setarch -R, inherited by every process Wine starts from
+# there), Wine's rare silent start failures were not seen: 0 of 48,000 starts against 7 of
+# 60,000 with it (docs/windows-build.md).
 if(CMAKE_BINARY_DIR)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-      /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-test-run.sh /usr/lib/wine/wine64)
+      /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine-test-run.sh /usr/bin/setarch x86_64 -R /usr/lib/wine/wine64)
 endif()
 # List the tests when ctest runs, so that building needs no Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -114,8 +114,7 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 </dev/null
 
-# Wine fails to start a process now and then, whoever starts it: about one start in 6,000 with
-# 15 at a time ends at once with exit code 1 and no output (4 of 24,000 starts of the child
-# helper from a shell), and a test program sees "Internal error." from CreateProcess. Such a
-# test runs once more; a fault of ours fails both times.
+# Wine fails to start a process now and then, whoever starts it (docs/windows-build.md). The
+# emulator's setarch -R made that unseen here; should it still happen, such a test runs once
+# more, and a fault of ours fails both times.
 (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2)
