@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 #include "platform/child_pipes.hpp"
+#include "platform/posix/pidfd.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,11 +61,6 @@ struct ChildProcess::Impl {
 namespace {
 
 constexpr int pipe_capacity = 1 << 20;
-
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfd_send_signal(int pidfd, int sig) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
 
 // The posix_spawn helpers answer an errno value (0 on success) instead of setting errno.
 class FileActions {
@@ -234,7 +229,7 @@ Result<ChildProcess> ChildProcess::spawn(const asio::any_io_executor& executor, 
     impl->pipes.err->non_blocking(true);
 
     // The child is ours and not yet reaped, so its pid cannot have been reused.
-    int pidfd = pidfd_open(pid);
+    int pidfd = posix::pidfd_open(pid);
     if (pidfd < 0) {
         Error e = Error::last_os_error().context("opening a process descriptor for the child");
         ::kill(pid, SIGKILL);
@@ -330,7 +325,7 @@ Result<void> ChildProcess::kill() {
         if (::kill(impl_->pid, SIGKILL) != 0) return fail(Error::last_os_error());
         return {};
     }
-    if (pidfd_send_signal(impl_->pidfd->native_handle(), SIGKILL) != 0) return fail(Error::last_os_error());
+    if (posix::pidfd_send_signal(impl_->pidfd->native_handle(), SIGKILL) != 0) return fail(Error::last_os_error());
     impl_->kill_sent = true;
     return {};
 }

@@ -1,11 +1,11 @@
 #include "platform/process_query.hpp"
 
 #include "platform/fs.hpp"
+#include "platform/posix/pidfd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,11 +153,11 @@ bool kill_process(std::uint32_t pid, std::optional<std::uint64_t> started_ms) {
     // A process descriptor taken before the check names the process that held the id then: if
     // the id still reads the expected start time, that is the one the signal reaches. Where the
     // system offers none (an old kernel, a sandbox that forbids it), the check narrows the gap.
-    int fd = ::pidfd_open(static_cast<pid_t>(pid), 0);
+    int fd = posix::pidfd_open(static_cast<pid_t>(pid));
     if (fd < 0 && errno == ESRCH) return false;
     bool killed = false;
     if (process_start_time_ms(pid) == started_ms)
-        killed = fd >= 0 ? ::pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0
+        killed = fd >= 0 ? posix::pidfd_send_signal(fd, SIGKILL) == 0
                          : ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
     if (fd >= 0) ::close(fd);
     return killed;
