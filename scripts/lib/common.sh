@@ -1,5 +1,10 @@
 # Shared by the scripts: step banners, cmake configuration, a virtual display when none is there.
 
+# The compiler cache lives outside the checkout, so that a fresh clone on the same machine (CI's)
+# finds what an earlier build compiled; paths under the checkout are hashed relative to it.
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brindle-setup/ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+
 # Each banner carries the time since the script started, so a slow step shows in the log.
 step() { printf '\n==> %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 

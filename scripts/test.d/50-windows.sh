@@ -6,7 +6,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 source scripts/lib/common.sh
 
-export CCACHE_DIR=${CCACHE_DIR:-$root/build/.ccache}
 jobs=$(nproc)
 dir=build/windows
 
