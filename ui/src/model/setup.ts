@@ -168,6 +168,8 @@ export function createSetup(deps: SetupDeps) {
       launching.value = false;
       launchError.value = null;
       cancelRequested.value = false;
+      // What was said belongs to the previous run too: a screen reader must not hear its failure again.
+      announced.value = '';
       now.value = deps.now();
       screen.value = 'progress';
     });
