@@ -135,7 +135,7 @@ TEST_F(Unattended, TextProgressLeavesOutTheProtocolLines) {
     for (const char* line : {"3 steps", "[2/3] T b: skipped (nothing to do)", "[3/3] T c: failed: disk full"})
         EXPECT_TRUE(has_line(text.out, line)) << line << " in:\n" << text.out;
     const auto logged = test::read_file(paths::installer_log(home));
-    EXPECT_NE(logged.find(R"({\"stage\":\"a\",\"ok\":true})"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(R"({"stage":"a","ok":true})"), std::string::npos) << logged;
 
     fs::remove_all(home);
     auto json = run(behaviour, {"--progress=json", "--unattended"});
