@@ -2,6 +2,7 @@
 # display), the demo product, the page driven through WebKitWebDriver. Label "journey".
 if(BRINDLE_TESTS AND NOT WIN32)
   set(BRINDLE_JOURNEYS automation_off install_happy install_happy_dark install_fails_once install_desktop_missing
+    failure_min_size failure_min_size_dark
     update_after_install update_conflict cancel_then_retry close_mid_stage)
   foreach(journey ${BRINDLE_JOURNEYS})
     add_test(NAME journey.${journey}

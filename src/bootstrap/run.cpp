@@ -12,6 +12,7 @@
 #include "install_script/pins.hpp"
 #include "install_script/resolve.hpp"
 #include "log/logger.hpp"
+#include "log/stopped_run.hpp"
 #include "paths/home.hpp"
 #include "paths/locations.hpp"
 #include "powershell/install_script.hpp"
@@ -122,8 +123,11 @@ void report_line(AppHandle& app, std::string_view text) {
     log::info(log::target::script_output, text);
 }
 
-asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstrapArgs args,
-                                                   std::shared_ptr<CancelChannel> cancel, BootstrapRunOptions options) {
+namespace {
+
+asio::awaitable<Result<std::string>> run_bootstrap_steps(AppHandle& app, StartBootstrapArgs args,
+                                                         std::shared_ptr<CancelChannel> cancel,
+                                                         BootstrapRunOptions options, log::StoppedRun& stopped) {
     using install_script::build_pin;
     const std::optional<std::string> commit = args.commit ? args.commit : build_pin("BUILD_PIN_COMMIT");
     const std::optional<std::string> branch = args.branch ? args.branch : build_pin("BUILD_PIN_BRANCH");
@@ -160,6 +164,7 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     emit_bootstrap_event(app, ManifestEvent{manifest->stages, manifest->protocol_version});
 
     for (const auto& stage : manifest->stages) {
+        stopped.stage(stage.name);
         auto outcome = co_await run_stage(app, stage, resolved->path, resolved->commit_pin, resolved->branch_pin,
                                           args.include_desktop, home, cancel.get(), options);
         if (!outcome) co_return end_with_failed_event(app, fmt::format("{:#}", outcome.error()));
@@ -179,6 +184,16 @@ asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstra
     std::string agent_dir = path_to_utf8(paths::agent_dir(install_root));
     emit_bootstrap_event(app, CompleteEvent{agent_dir, std::move(*marker)});
     co_return agent_dir;
+}
+
+} // namespace
+
+asio::awaitable<Result<std::string>> run_bootstrap(AppHandle& app, StartBootstrapArgs args,
+                                                   std::shared_ptr<CancelChannel> cancel, BootstrapRunOptions options) {
+    log::StoppedRun stopped(log::target::bootstrap);
+    auto outcome = co_await run_bootstrap_steps(app, std::move(args), std::move(cancel), std::move(options), stopped);
+    stopped.finished();
+    co_return outcome;
 }
 
 } // namespace brindle::bootstrap

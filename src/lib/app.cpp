@@ -26,9 +26,7 @@ int fatal(const Error& e) {
     return 1;
 }
 
-} // namespace
-
-int run_app(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run) {
+int run_window(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run) {
     auto backend = shell::make_platform_backend();
     if (!backend) return fatal(backend.error());
 
@@ -50,6 +48,15 @@ int run_app(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run
     auto code = shell.run(make_command_table(std::move(deps)), show_main_window, std::move(bridge));
     if (!code) return fatal(code.error());
     return *code;
+}
+
+} // namespace
+
+int run_app(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run) {
+    const int code = run_window(options, std::move(bootstrap_run));
+    // A run dropped with the window has said so on its way out; that record is the log's last.
+    log::flush_before_exit();
+    return code;
 }
 
 } // namespace brindle::app

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bootstrap/event.hpp"
+#include "powershell/protocol.hpp"
 
 namespace brindle::app {
 
@@ -19,6 +20,20 @@ std::string TextProgress::stage_label(const std::string& name) const {
     auto it = stages_.find(name);
     if (it == stages_.end()) return fmt::format("[{}]", name);
     return fmt::format("[{}/{}] {}", it->second.number, count_, it->second.title);
+}
+
+// The first line of a run that the protocol takes as its answer; later look-alikes are output.
+bool TextProgress::is_protocol_line(const std::string& label, const std::string& line) {
+    if (answered_.contains(label)) return false;
+    bool answer = false;
+    if (label == powershell::manifest_stage_label) {
+        answer = powershell::parse_manifest(line).has_value();
+        if (answer) script_protocol_ = true;
+    } else if (script_protocol_ && stages_.contains(label)) {
+        answer = powershell::find_result_frame(line).has_value();
+    }
+    if (answer) answered_.insert(label);
+    return answer;
 }
 
 std::string TextProgress::lines(const nlohmann::json& event) {
@@ -38,7 +53,10 @@ std::string TextProgress::lines(const nlohmann::json& event) {
     if (type == "stage") {
         auto label = stage_label(string_at(event, "name"));
         auto state = string_at(event, "state");
-        if (state == "running") return label + "\u2026\n";
+        if (state == "running") {
+            answered_.erase(string_at(event, "name")); // a fresh run of the stage
+            return label + "\u2026\n";
+        }
         if (state == "succeeded") {
             auto ms = event.find("durationMs");
             if (ms != event.end() && ms->is_number())
@@ -57,7 +75,11 @@ std::string TextProgress::lines(const nlohmann::json& event) {
         }
         return {};
     }
-    if (type == "log") return fmt::format("    {}\n", string_at(event, "line"));
+    if (type == "log") {
+        auto line = string_at(event, "line");
+        if (is_protocol_line(string_at(event, "stage"), line)) return {};
+        return fmt::format("    {}\n", line);
+    }
     if (type == "complete") {
         bool install = event.contains("marker") && !event["marker"].is_null();
         return fmt::format("Brindle Agent is {} in {}\n", install ? "installed" : "updated",

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,9 @@
 
 namespace brindle::app {
 
-// Turns events into readable lines; remembers the manifest to number and title the stages.
+// Turns events into readable lines; remembers the manifest to number and title the stages. The
+// script's protocol lines (its manifest, each stage's result frame) are left out: the step lines
+// already say what they say.
 class TextProgress {
 public:
     // The lines (each ending in a newline) that one event payload gives; possibly none.
@@ -24,6 +27,7 @@ public:
 
 private:
     std::string stage_label(const std::string& name) const;
+    bool is_protocol_line(const std::string& label, const std::string& line);
 
     struct Stage {
         std::size_t number;
@@ -32,6 +36,11 @@ private:
     std::map<std::string, Stage> stages_;
     std::size_t count_ = 0;
     std::optional<std::string> last_failure_;
+    // Set once the manifest line went by: the install script speaks the protocol (an update's
+    // commands do not).
+    bool script_protocol_ = false;
+    // The output labels (stage runs, the manifest run) whose protocol line went by already.
+    std::set<std::string> answered_;
 };
 
 class ConsoleProgress : public AppHandle {

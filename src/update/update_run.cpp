@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "bootstrap/desktop_launch.hpp"
 #include "log/logger.hpp"
+#include "log/stopped_run.hpp"
 #include "paths/home.hpp"
 #include "paths/locations.hpp"
 #include "platform/env.hpp"
@@ -255,25 +256,29 @@ std::string cli_missing_text(const fs::path& install_root) {
                        path_to_utf8(install_root));
 }
 
-asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options) {
+asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options, log::StoppedRun& stopped) {
     // The product CLI runs in the install root, so a relative home would point elsewhere there.
     const fs::path home = absolute_path(paths::resolve_home());
     const fs::path install_root = paths::agent_dir(home);
     auto claimed = claim_update(home);
     if (!claimed) co_return fail_before_stages(app, std::move(claimed.error()));
     ClaimGuard claim(std::move(*claimed));
+    stopped.claim_taken();
     auto program = find_cli(install_root);
     if (!program) co_return fail_before_stages(app, Error(cli_missing_text(install_root)));
 
     emit_update_event(app, bootstrap::ManifestEvent{update_manifest(), std::nullopt});
     const UpdateCli cli{app, options, *program, install_root,
                         child_environment(home, install_root, platform::current_pid())};
+    stopped.stage("handoff");
     if (auto done = co_await run_stage(app, "handoff", handoff_step(app, install_root, options.handoff)); !done)
         co_return done;
     const std::string branch = branch_from_args(options.args);
     report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch),
                        powershell::OutputStream::Stdout);
+    stopped.stage("update");
     if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, branch)); !done) co_return done;
+    stopped.stage("rebuild");
     if (auto done = co_await run_stage(app, "rebuild", rebuild_step(cli)); !done) co_return done;
     co_await finish_update(app, options, install_root, claim);
     co_return Result<>{};
@@ -376,7 +381,9 @@ void report_update_line(AppHandle& app, std::optional<std::string_view> stage, s
 }
 
 asio::awaitable<Result<>> run_update(AppHandle& app, UpdateOptions options) {
-    auto outcome = co_await run_update_steps(app, options);
+    log::StoppedRun stopped(log::target::update);
+    auto outcome = co_await run_update_steps(app, options, stopped);
+    stopped.finished();
     if (!outcome) emit_update_event(app, bootstrap::FailedEvent{std::nullopt, fmt::format("{:#}", outcome.error())});
     co_return outcome;
 }

@@ -355,8 +355,13 @@ TEST_F(BootstrapRunTest, CancelEndsTheStagesWholeTreeWithoutWaitingForTheDrain) 
     for (auto pid : *pids) EXPECT_TRUE(ends_soon(pid)) << pid;
 }
 
+// The window closed mid-stage drops the run: the log's last record says where it stood, and a
+// run that came to its end says nothing of the kind.
 TEST_F(BootstrapRunTest, DroppedRunIsFreedAndEndsTheStagesTree) {
-    test::write_file(script.parent_path() / "behaviour", "a hold\n");
+    test::LogCapture log;
+    ASSERT_TRUE(run("a ok\n"));
+    EXPECT_FALSE(log.contains("window closed")) << log.text();
+    test::write_file(script.parent_path() / "behaviour", "b ok\na hold\n");
     auto sentinel = std::make_shared<int>();
     std::weak_ptr<int> alive = sentinel;
     {
@@ -375,6 +380,8 @@ TEST_F(BootstrapRunTest, DroppedRunIsFreedAndEndsTheStagesTree) {
     auto pids = held();
     ASSERT_EQ(pids->size(), 2u);
     for (auto pid : *pids) EXPECT_TRUE(ends_soon(pid)) << pid;
+    const auto text = log.text();
+    EXPECT_EQ(test::last_line(text).find("window closed mid-run; run stopped stage=\"a\""), 0u) << text;
 }
 
 #endif

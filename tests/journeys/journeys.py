@@ -286,13 +286,18 @@ def install_until(run, screen):
 
 # --- the journeys ------------------------------------------------------------------------------
 
+def dark_theme(j):
+    """The environment of a desktop whose GTK theme prefers dark."""
+    config = j.work / "dark-config" / "gtk-3.0"
+    config.mkdir(parents=True)
+    (config / "settings.ini").write_text("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+    return {"XDG_CONFIG_HOME": str(config.parent)}
+
+
 def install_happy(j, dark=False):
     extra = {"DEMO_APP_STAY": "1"}
     if dark:
-        config = j.work / "dark-config" / "gtk-3.0"
-        config.mkdir(parents=True)
-        (config / "settings.ini").write_text("[Settings]\ngtk-application-prefer-dark-theme=1\n")
-        extra["XDG_CONFIG_HOME"] = str(config.parent)
+        extra.update(dark_theme(j))
     run = j.start(**extra)
     welcome(run)
     run.painted()
@@ -355,6 +360,57 @@ def install_fails_once(j):
 
     run.click("Retry install")
     run.wait("the success screen after Retry", lambda s: s.get("screen") == "success")
+    j.close_window()
+    ended_with_zero(run, "after closing")
+
+
+# Whether each of these is shown whole: not squeezed, inside its ancestors, inside the window.
+WHOLE = r"""
+const out = {};
+for (const sel of arguments[0]) {
+  const el = document.querySelector(sel);
+  if (!el) { out[sel] = 'missing'; continue; }
+  const r = el.getBoundingClientRect();
+  let ok = r.height >= 1 && r.top >= -0.5 && r.bottom <= innerHeight + 0.5;
+  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    const c = a.getBoundingClientRect();
+    if (r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5) ok = false;
+  }
+  out[sel] = ok ? 'whole' : `${r.top}..${r.bottom} of ${innerHeight}`;
+}
+return out;
+"""
+
+
+def failure_min_size(j, dark=False):
+    """The failure screen at the window's minimum size with the output open: the reason whole;
+    and an opener that fails says so beside Open logs."""
+    bin_dir = j.work / "bin"
+    bin_dir.mkdir()
+    opener = bin_dir / "xdg-open"
+    opener.write_text('#!/bin/sh\necho "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n')
+    opener.chmod(0o755)
+    extra = {"DEMO_FAIL_ONCE": "python", "PATH": f"{bin_dir}:{os.environ['PATH']}"}
+    if dark:
+        extra.update(dark_theme(j))
+    run = j.start(**extra)
+    welcome(run)
+    install_until(run, "failure")
+    subprocess.run(["xdotool", "windowsize", j.window(), "720", "520"], check=True)
+    run.wait("the window at 720 × 520", lambda s: run.driver.execute("return [innerWidth, innerHeight]") == [720, 520])
+    run.wait("the output open", lambda s: "Hide details" in s["text"])
+    run.painted()
+    shown = run.driver.execute(WHOLE, [".wordmark-box h1", ".failure-text", ".retry-btn", ".log-path"])
+    check(all(v == "whole" for v in shown.values()), f"not shown whole at 720 × 520: {shown}")
+    j.shot("720x520")
+    run.click("Open logs")
+    logs = j.home / "logs"
+    snap = run.wait("the opener's failure on screen", lambda s: "Couldn’t open the log folder" in s["text"])
+    check(f"Couldn’t open the log folder: xdg-open: no method available for opening '{logs}'" in snap["text"],
+          f"the opener's text: {snap['text']}")
+    check(f"Log: {logs}/bootstrap-installer.log" in snap["text"], "the log path is gone")
+    run.painted()
+    j.shot("open-logs-failed")
     j.close_window()
     ended_with_zero(run, "after closing")
 
@@ -490,6 +546,8 @@ def close_mid_stage(j):
     ended_with_zero(run, "after closing mid-stage")
     wait_for("the stage's processes to end", lambda: not any(alive(p) for p in pids), timeout=10)
     wait_for("no process of the program left", lambda: not j.leftovers(), timeout=10)
+    last = j.log().rstrip("\n").rsplit("\n", 1)[-1]
+    check('window closed mid-run; run stopped stage="python"' in last, f"the log's last record: {last}")
 
 
 def automation_off(j):
@@ -520,6 +578,8 @@ JOURNEYS = {
     "install_happy_dark": lambda j: install_happy(j, dark=True),
     "install_fails_once": install_fails_once,
     "install_desktop_missing": install_desktop_missing,
+    "failure_min_size": failure_min_size,
+    "failure_min_size_dark": lambda j: failure_min_size(j, dark=True),
     "update_after_install": update_after_install,
     "update_conflict": update_conflict,
     "cancel_then_retry": cancel_then_retry,

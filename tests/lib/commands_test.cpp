@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -77,6 +79,40 @@ TEST(Commands, OpenLogDirWithTheSystemOpenerOnAMissingFolderFailsAndCreatesNothi
     ASSERT_FALSE(r);
     EXPECT_FALSE(r.error().message().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "home"));
+}
+
+// The desktop's opener found on PATH, as xdg-open behaves: exit status 0 when the folder was
+// handed to a file manager; 3 with a line on standard error when no tool for the job is found,
+// 4 when the handler failed (xdg-open(1), EXIT CODES).
+TEST(Commands, OpenLogDirJudgesTheOpenerByItsExitStatus) {
+    test::TempDir dir;
+    const auto bin = dir / "bin", logs = dir / "home" / "logs";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(logs);
+    test::ScopedEnv env("BRINDLE_HOME", (dir / "home").string());
+    test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    struct Case {
+        const char* script;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"echo \"$1\" > \"$(dirname \"$0\")/opened\"; exit 0", std::nullopt},
+        {"echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3",
+         "xdg-open: no method available for opening '" + logs.string() + "'"},
+        {"exit 4", "xdg-open exited with status 4"},
+    };
+    for (const auto& c : cases) {
+        test::write_file(bin / "xdg-open", std::string("#!/bin/sh\n") + c.script + "\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        auto r = Fixture(RunMode::Install).sync("open_log_dir");
+        if (!c.error) {
+            ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+            EXPECT_EQ(test::read_file(bin / "opened"), logs.string() + "\n");
+        } else {
+            ASSERT_FALSE(r) << c.script;
+            EXPECT_EQ(fmt::format("{:#}", r.error()), *c.error);
+        }
+    }
 }
 #endif
 

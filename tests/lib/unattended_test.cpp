@@ -15,6 +15,7 @@
 #include "paths/locations.hpp"
 #include "platform/env.hpp"
 #include "platform/process_query.hpp"
+#include "powershell/protocol.hpp"
 #include "powershell/support.hpp"
 #include "support/captured_run.hpp"
 #include "support/co_run.hpp"
@@ -119,6 +120,31 @@ TEST_F(Unattended, InstallReportsEachStepAndLeavesTheSameFilesAsTheWindow) {
     // --no-desktop works as the window's unticked box: the desktop stage never runs.
     EXPECT_EQ(test::read_file(script.parent_path() / "calls").find("desktop "), std::string::npos)
         << test::read_file(script.parent_path() / "calls");
+}
+
+// Text progress is for people: the script's manifest and result frames are the protocol, which
+// the step lines already put in words. The json progress and the log keep every line.
+TEST_F(Unattended, TextProgressLeavesOutTheProtocolLines) {
+    const std::string behaviour = "a ok\nb skip\nc fail\n";
+    const auto protocol = [](const std::string& line) {
+        return powershell::parse_manifest(line).has_value() || powershell::find_result_frame(line).has_value();
+    };
+    auto text = run(behaviour, {"--unattended"});
+    EXPECT_EQ(text.code, 1) << text.out << text.err;
+    for (const auto& line : lines_of(text.out)) EXPECT_FALSE(protocol(line)) << line << " in:\n" << text.out;
+    for (const char* line : {"3 steps", "[2/3] T b: skipped (nothing to do)", "[3/3] T c: failed: disk full"})
+        EXPECT_TRUE(has_line(text.out, line)) << line << " in:\n" << text.out;
+    const auto logged = test::read_file(paths::installer_log(home));
+    EXPECT_NE(logged.find(R"({"stage":"a","ok":true})"), std::string::npos) << logged;
+
+    fs::remove_all(home);
+    auto json = run(behaviour, {"--progress=json", "--unattended"});
+    int protocol_lines = 0;
+    for (const auto& line : lines_of(json.out)) {
+        auto e = nlohmann::json::parse(line, nullptr, false);
+        if (!e.is_discarded() && e.value("type", "") == "log" && protocol(e.value("line", ""))) ++protocol_lines;
+    }
+    EXPECT_EQ(protocol_lines, 4) << "the manifest and three frames:\n" << json.out;
 }
 
 // The json progress is the very event stream the window receives for the same script.

@@ -28,4 +28,12 @@ private:
     TempDir dir_;
 };
 
+// The last record of a log text, without its time, level and target: from its message on.
+inline std::string last_line(std::string_view text) {
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    auto line = text.substr(text.rfind('\n') + 1);
+    const auto message = line.find(": ");
+    return std::string(message == std::string_view::npos ? line : line.substr(message + 2));
+}
+
 } // namespace brindle::test

@@ -11,6 +11,7 @@
 #include "platform/process_query.hpp"
 #include "support/co_run.hpp"
 #include "support/helper_processes.hpp"
+#include "support/log_capture.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -448,6 +449,7 @@ TEST_F(UpdateRun, ChildEnvironmentPutsProductFoldersFirstOnPath) {
 // A window closed mid-update drops the run with the runtime: its guards still run, so the
 // claim is released and the task counts as ended, and the child's tree goes with it.
 TEST_F(UpdateRun, DroppedRunReleasesTheClaimAndEndsTheChildTree) {
+    test::LogCapture log;
     test::write_file(home / "hold-update", "");
     std::vector<std::uint32_t> held;
     {
@@ -459,6 +461,9 @@ TEST_F(UpdateRun, DroppedRunReleasesTheClaimAndEndsTheChildTree) {
     }
     EXPECT_FALSE(fs::exists(paths::update_claim_marker(home)));
     EXPECT_FALSE(update_running());
+    const auto text = log.text();
+    EXPECT_EQ(test::last_line(text).find("window closed mid-run; run stopped stage=\"update\" claim_released=true"), 0u)
+        << text;
     ASSERT_EQ(held.size(), 2u);
     for (auto pid : held) {
         for (int i = 0; i < 100 && platform::process_is_running(pid); ++i) std::this_thread::sleep_for(50ms);

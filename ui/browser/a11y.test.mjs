@@ -213,24 +213,37 @@ describe('accessibility', () => {
     expect(await animation('.bracket-btn svg.spin')).toBe('none');
   });
 
-  it('forced colours: the bar, the step count and the states stay visible', async () => {
-    const t = await browser.open({ forcedColors: 'active' });
-    const { page } = t;
-    await page.click('.bracket-btn');
-    await t.emit(manifest(), stage('prereqs', 'succeeded'), stage('python', 'running'));
-    const colours = await page.evaluate(() => ({
-      fill: getComputedStyle(document.querySelector('.bar-fill')).backgroundColor,
-      page: getComputedStyle(document.body).backgroundColor,
-      steps: getComputedStyle(document.querySelector('.steps')).color,
-      stepsBackground: getComputedStyle(document.querySelector('.steps')).backgroundImage,
-      trackBorder: getComputedStyle(document.querySelector('.bar')).borderTopStyle,
-    }));
-    expect(colours.fill).not.toMatch(/rgba\(0, 0, 0, 0\)/);
-    expect(colours.fill).not.toBe(colours.page);
-    expect(colours.steps).not.toMatch(/rgba\(0, 0, 0, 0\)/);
-    expect(colours.stepsBackground).toBe('none');
-    expect(colours.trackBorder).toBe('solid');
-    expect(await page.locator('.stage').first().textContent()).toContain('done');
-    expect(await axeViolations(page)).toEqual([]);
-  });
+  for (const theme of ['light', 'dark']) {
+    it(`forced colours: the bar, the step count and the states stay visible, and axe passes on every screen (${theme})`, async () => {
+      const t = await browser.open({ theme, forcedColors: 'active', logPath: LOG_PATH, fail: { launch_tallow_desktop: 'desktop app not found' } });
+      const { page } = t;
+      expect(await axeViolations(page)).toEqual([]);
+      await page.click('.bracket-btn');
+      await t.emit(manifest(), stage('prereqs', 'succeeded'), stage('python', 'running'), log('out'), log('a warning', 'stderr'));
+      await page.getByRole('button', { name: 'Show details' }).click();
+      const colours = await page.evaluate(() => ({
+        fill: getComputedStyle(document.querySelector('.bar-fill')).backgroundColor,
+        page: getComputedStyle(document.body).backgroundColor,
+        steps: getComputedStyle(document.querySelector('.steps')).color,
+        stepsBackground: getComputedStyle(document.querySelector('.steps')).backgroundImage,
+        trackBorder: getComputedStyle(document.querySelector('.bar')).borderTopStyle,
+      }));
+      expect(colours.fill).not.toMatch(/rgba\(0, 0, 0, 0\)/);
+      expect(colours.fill).not.toBe(colours.page);
+      expect(colours.steps).not.toMatch(/rgba\(0, 0, 0, 0\)/);
+      expect(colours.stepsBackground).toBe('none');
+      expect(colours.trackBorder).toBe('solid');
+      expect(await page.locator('.stage').first().textContent()).toContain('done');
+      expect(await axeViolations(page)).toEqual([]);
+
+      await t.emit(...['python', 'agent', 'desktop'].map((n) => stage(n, 'succeeded')), { type: 'complete', installRoot: ROOT, marker: null });
+      await page.click('.bracket-btn');
+      await expect.poll(() => page.getByRole('alert').count()).toBe(1);
+      expect(await axeViolations(page)).toEqual([]);
+
+      await t.emit(manifest(), stage('prereqs', 'failed', { error: 'exit Some(1)' }), log('boom', 'stderr'), { type: 'failed', error: 'exit Some(1)' });
+      expect(await screenOf(page)).toBe('failure');
+      expect(await axeViolations(page)).toEqual([]);
+    });
+  }
 });

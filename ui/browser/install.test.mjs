@@ -114,7 +114,7 @@ describe('install mode', () => {
     expect(await row.locator('.mark--failed').count()).toBe(1);
     expect(await row.locator('.stage-time').innerText()).toBe('');
     const cross = await row.locator('.mark--failed').evaluate((el) => getComputedStyle(el).color);
-    expect(cross).toBe('rgb(207, 45, 86)');
+    expect(cross).toBe('rgb(201, 44, 83)');
   });
 
   it('a manifest with no stages reads 0 of 0 and keeps the bar at 2 %', async () => {
@@ -198,7 +198,7 @@ describe('install mode', () => {
       await expect.poll(() => page.locator('main').getAttribute('data-screen')).toBe('failure');
       expect(await text(page, 'h1')).toBe('INSTALL DIDN’T FINISH');
       expect(await page.locator('h1').evaluate((el) => getComputedStyle(el).color)).toBe(
-        theme === 'dark' ? 'rgb(192, 71, 58)' : 'rgb(207, 45, 86)',
+        theme === 'dark' ? 'rgb(214, 129, 120)' : 'rgb(201, 44, 83)',
       );
       expect(await text(page, '.failure-text')).toBe('stage prereqs failed: exit Some(1)');
       expect(await text(page, '.log-path')).toBe(`Log: ${LOG_PATH}`);

@@ -60,17 +60,12 @@ export const log = (line, stream = 'stdout', stageName) => ({
 
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-/**
- * Runs axe-core on the page as it is. Returns the violations, except colour
- * contrast: the palette is given, and its low pairs are judged by hand.
- */
+/** Runs axe-core on the page as it is (colour contrast included) and returns the violations. */
 export async function axeViolations(page) {
   // Evaluated through the driver, so the page's policy against inline scripts does not apply.
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
   const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-  return results.violations
-    .filter((v) => v.id !== 'color-contrast')
-    .map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  return results.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
 }
 
 /** Where focus is: the focused element's tag and its text or label, or "body" when focus is lost. */

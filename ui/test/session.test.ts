@@ -217,6 +217,16 @@ describe('the live region', () => {
     f.emit(stage('a', 'failed'), { type: 'failed', stage: 'a', error: 'stage a: exit Some(1)' });
     expect(f.setup.announced.value).toBe('Title of a failed. Install cancelled.');
   });
+
+  it.each(['install', 'update'])('Retry starts with nothing said; the new run speaks for itself (%s)', async (mode) => {
+    const f = await loaded(idleStatus, mode);
+    f.emit(manifest('a'), stage('a', 'failed'), { type: 'failed', stage: 'a', error: 'disk full' });
+    expect(f.setup.announced.value).toMatch(/didn’t finish: disk full$/);
+    f.setup.retry();
+    expect(f.setup.announced.value).toBe('');
+    f.emit(manifest('a'), stage('a', 'running'));
+    expect(f.setup.announced.value).toBe('Title of a started.');
+  });
 });
 
 describe('the failure screen', () => {

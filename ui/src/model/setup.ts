@@ -65,6 +65,8 @@ export function createSetup(deps: SetupDeps) {
   const run = signal(emptyRun());
   const launching = signal(false);
   const launchError = signal<string | null>(null);
+  /** Why the log folder could not be shown, until the next try or the next run. */
+  const openLogsError = signal<string | null>(null);
   const detailsOpen = signal(false);
   /** Mode-specific screens wait for this: the mode, and in install mode a run already going, are known. */
   const ready = signal(false);
@@ -167,7 +169,10 @@ export function createSetup(deps: SetupDeps) {
       run.value = emptyRun();
       launching.value = false;
       launchError.value = null;
+      openLogsError.value = null;
       cancelRequested.value = false;
+      // What was said belongs to the previous run too: a screen reader must not hear its failure again.
+      announced.value = '';
       now.value = deps.now();
       screen.value = 'progress';
     });
@@ -194,7 +199,11 @@ export function createSetup(deps: SetupDeps) {
   }
 
   function openLogs(): void {
-    deps.invoke('open_log_dir').catch(quietly('open_log_dir'));
+    openLogsError.value = null;
+    deps.invoke('open_log_dir').catch((err) => {
+      deps.warn('open_log_dir failed', err);
+      openLogsError.value = deps.errorText(err);
+    });
   }
 
   async function launch(): Promise<void> {
@@ -321,6 +330,7 @@ export function createSetup(deps: SetupDeps) {
     run,
     launching,
     launchError,
+    openLogsError,
     detailsOpen,
     ready,
     announced,

@@ -1,11 +1,12 @@
 import { app } from '../app';
-import { useFocusKeeper } from './focus';
+import { useFocusKeeper, useTabCycle } from './focus';
 import { Failure, Progress, Success, Welcome } from './screens';
 
 const SCREENS = { welcome: Welcome, progress: Progress, success: Success, failure: Failure };
 
 export function App() {
   useFocusKeeper();
+  useTabCycle();
   const screen = app.screen.value;
   const Screen = SCREENS[screen];
   return (

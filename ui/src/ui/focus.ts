@@ -36,3 +36,36 @@ export function useFocusKeeper(): void {
 export function useFocusDefaultOnMount(): void {
   useEffect(focusDefault, []);
 }
+
+const TABBABLE = 'button, [href], input, select, textarea, [tabindex]';
+
+/** The page's Tab stops in order: enabled, shown, and not taken out of the order. */
+function tabStops(): HTMLElement[] {
+  return [...document.querySelectorAll<HTMLElement>(TABBABLE)].filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Tab goes round the page's own controls: past the last one it comes back to
+ * the first (Shift+Tab the other way), so focus never rests outside the page
+ * where no ring can show it.
+ */
+export function useTabCycle(): void {
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+      const stops = tabStops();
+      if (stops.length === 0) return;
+      const active = document.activeElement;
+      const lost = active === null || active === document.body;
+      const edge = e.shiftKey ? stops[0] : stops[stops.length - 1];
+      // From anywhere else (a control, the focused heading) the browser finds the next stop itself.
+      if (active !== edge && !lost) return;
+      e.preventDefault();
+      (e.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+    };
+    document.addEventListener('keydown', onKeyDown);
+    return () => document.removeEventListener('keydown', onKeyDown);
+  }, []);
+}

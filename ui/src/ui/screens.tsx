@@ -129,7 +129,8 @@ export function Progress() {
       <ProgressLine />
 
       <div class={open ? 'progress-body progress-body--split' : 'progress-body'}>
-        <ol class="stages" aria-label="Steps">
+        {/* A list to read, not a control: it takes no Tab stop even where it scrolls. */}
+        <ol class="stages" aria-label="Steps" tabIndex={-1}>
           {run.stageOrder.map((name) => {
             const stage = run.stages.get(name)!;
             return <StageRow key={name} stage={stage} />;
@@ -186,6 +187,7 @@ export function Failure() {
   const error = app.run.value.error;
   const logPath = app.logPath.value;
   const open = app.detailsOpen.value;
+  const openLogsError = app.openLogsError.value;
   return (
     <section class="screen screen--center screen--failure">
       <Wordmark text={failureTitle(mode)} min={2.25} max={5} tone="destructive" />
@@ -200,13 +202,18 @@ export function Failure() {
           <span>Open logs</span>
         </button>
       </div>
+      {openLogsError !== null && (
+        <p class="open-logs-error" role="alert">
+          Couldn’t open the log folder: {openLogsError}
+        </p>
+      )}
       {logPath !== null && (
         <p class="log-path">
           Log: <code class="mono">{logPath}</code>
         </p>
       )}
       {/* The stage's own output often says what went wrong. */}
-      <div class="failure-details">
+      <div class={open ? 'failure-details failure-details--open' : 'failure-details'}>
         <DetailsToggle />
         {open && <LogPanel />}
       </div>
