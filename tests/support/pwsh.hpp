@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/system.hpp"
 #include "powershell/interpreter.hpp"
 #include "powershell/support.hpp"
 #include "support/scoped_env.hpp"
@@ -18,6 +19,8 @@ inline constexpr const char* no_pwsh =
     "PowerShell 7 (pwsh) is not installed: scripts/setup --test installs it into build/deps/pwsh";
 
 inline std::optional<std::filesystem::path> find_pwsh() {
+    // The Windows build is tested under Wine, where PowerShell does not run.
+    if constexpr (platform::is_windows) return std::nullopt;
     if (auto on_path = powershell::find_on_path("pwsh")) return on_path;
     auto installed = std::filesystem::path(BRINDLE_SOURCE_DIR) / "build" / "deps" / "pwsh" / "pwsh";
     std::error_code ec;
