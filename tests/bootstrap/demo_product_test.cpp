@@ -81,7 +81,7 @@ public:
             u.relaunch_exit_delay = 1ms;
             u.start_exit_watchdog = [] {};
             auto r = test::co_run(update::run_update(app_, std::move(u)));
-            o.result += r ? " | update ok" : fmt::format(" | update: {:#}", r.error());
+            o.result += r ? " | update ok" : plain(fmt::format(" | update: {:#}", r.error()));
             take_events(o, "update");
             const auto agent = paths::agent_dir(home_);
             const auto launched = paths::desktop_executables(agent)[0].parent_path() / "launched";
