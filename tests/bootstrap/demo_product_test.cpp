@@ -52,6 +52,7 @@ struct Case {
     const char* name;
     Scenario scenario;
     std::string expected_result;
+    std::vector<std::string> expected_after;
 };
 
 class DemoRun {
@@ -192,14 +193,16 @@ TEST(DemoProduct, InstallPs1UnderPowershell7DoesWhatInstallShDoes) {
     if (!pwsh) GTEST_SKIP() << test::no_pwsh;
     const Case cases[] = {
         {"every stage, then the update run's calls", Scenario::InstallThenUpdate,
-         "ok <home>/brindle-agent | update ok"},
-        {"a stage that fails once", Scenario::FailOnce, "error demo fault: prereqs failed on purpose"},
-        {"Cancel while a stage waits on its child", Scenario::CancelWhileHeld, "error cancelled by user"},
+         "ok <home>/brindle-agent | update ok", {"cli true", "desktop app launched true", "marker true"}},
+        {"a stage that fails once", Scenario::FailOnce, "error demo fault: prereqs failed on purpose", {}},
+        {"Cancel while a stage waits on its child", Scenario::CancelWhileHeld, "error cancelled by user",
+         {"held 2 processes", "held process ended true", "held process ended true"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto sh = DemoRun(ScriptKind::Shell, pwsh).outcome(c.scenario);
         EXPECT_EQ(sh.result, c.expected_result);
+        EXPECT_EQ(sh.after, c.expected_after);
         auto ps1 = DemoRun(ScriptKind::PowerShell, pwsh).outcome(c.scenario);
         EXPECT_EQ(ps1, sh);
     }
