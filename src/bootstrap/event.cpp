@@ -1,6 +1,7 @@
 #include "bootstrap/event.hpp"
 
 #include "base/json_text.hpp"
+#include "base/terminal_text.hpp"
 #include "base/text.hpp"
 #include "log/logger.hpp"
 
@@ -15,6 +16,13 @@ void key(std::string& out, std::string_view name) {
     out += ',';
     append_json_string(out, name);
     out += ':';
+}
+
+// Output lines and failure texts (which may quote a child's stderr) as a person reads them: a
+// child's colour codes would show as stray characters in the window and the text progress. The
+// log keeps them, escaped.
+void append_shown_text(std::string& out, std::string_view text) {
+    append_json_string(out, without_terminal_sequences(text));
 }
 
 struct Writer {
@@ -67,7 +75,7 @@ struct Writer {
         }
         if (e.error) {
             key(out, "error");
-            append_json_string(out, *e.error);
+            append_shown_text(out, *e.error);
         }
         out += '}';
     }
@@ -79,7 +87,7 @@ struct Writer {
             append_json_string(out, *e.stage);
         }
         key(out, "line");
-        append_json_string(out, e.line);
+        append_shown_text(out, e.line);
         key(out, "stream");
         append_json_string(out, wire_form(e.stream));
         out += '}';
@@ -100,7 +108,7 @@ struct Writer {
             append_json_string(out, *e.stage);
         }
         key(out, "error");
-        append_json_string(out, e.error);
+        append_shown_text(out, e.error);
         out += '}';
     }
 };

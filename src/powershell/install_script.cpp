@@ -71,6 +71,9 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     options.args = interpreter_args(kind, script, extra_args);
     options.working_dir = script_working_dir(script, home);
     if (home) options.env.emplace_back("BRINDLE_HOME", path_to_utf8(*home));
+    // Its output is shown as plain text: PowerShell 7 (and most tools) leave out colour codes
+    // when this is set, where they would otherwise colour error messages even into a pipe.
+    options.env.emplace_back("NO_COLOR", "1");
     options.no_window = true;
 
     auto ex = co_await asio::this_coro::executor;

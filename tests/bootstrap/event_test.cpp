@@ -46,6 +46,23 @@ TEST(BootstrapEventJson, EveryVariantExactly) {
     }
 }
 
+// Children that colour their output: the window and the text progress get the text alone.
+TEST(BootstrapEventJson, LinesAndFailureTextsLeaveOutTerminalSequences) {
+    const std::string red = "\x1b[31;1mboom\x1b[0m";
+    struct Case {
+        BootstrapEvent event;
+        std::string json;
+    };
+    const Case cases[] = {
+        {LogEvent{"python", red, powershell::OutputStream::Stderr},
+         R"({"type":"log","stage":"python","line":"boom","stream":"stderr"})"},
+        {StageEvent{"s", StageState::Failed, 7, std::nullopt, "install.ps1 failed: " + red},
+         R"({"type":"stage","name":"s","state":"failed","durationMs":7,"error":"install.ps1 failed: boom"})"},
+        {FailedEvent{std::nullopt, "exit Some(1)\n" + red}, R"({"type":"failed","error":"exit Some(1)\nboom"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_json(c.event), c.json);
+}
+
 TEST(EmitBootstrapEvent, SendsOnTheBootstrapChannelAndSurvivesAFailedSend) {
     test::RecordingApp app;
     emit_bootstrap_event(app, FailedEvent{std::nullopt, "x"});

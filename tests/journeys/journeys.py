@@ -550,6 +550,57 @@ def close_mid_stage(j):
     check('window closed mid-run; run stopped stage="python"' in last, f"the log's last record: {last}")
 
 
+# The exit code of a journey that cannot run here (ctest's SKIP_RETURN_CODE).
+SKIP_CODE = 77
+
+
+class Skipped(Exception):
+    pass
+
+
+def find_pwsh(j):
+    """PowerShell 7: on PATH, else where scripts/install-pwsh puts it."""
+    found = shutil.which("pwsh")
+    if found:
+        return found
+    installed = Path(j.product).resolve().parents[1] / "build" / "deps" / "pwsh" / "pwsh"
+    return str(installed) if installed.exists() else None
+
+
+def install_powershell(j):
+    """The demo's install.ps1 run by PowerShell 7 with the command line Windows gives it: the
+    program (a test build that runs the PowerShell script kind) finds pwsh where it looks for
+    Windows PowerShell first, under SystemRoot."""
+    pwsh = find_pwsh(j)
+    if not pwsh:
+        raise Skipped("PowerShell 7 (pwsh) is not installed: scripts/setup --test installs it into build/deps/pwsh")
+    system_root = j.work / "Windows"
+    interpreter = system_root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe"
+    interpreter.parent.mkdir(parents=True)
+    interpreter.symlink_to(os.path.realpath(pwsh))
+    run = j.start(SystemRoot=str(system_root))
+    welcome(run)
+    run.click("Install")
+    run.wait("the progress screen", lambda s: s.get("screen") == "progress")
+    run.open_details()
+    # PowerShell takes a second or more to start, six times.
+    snap = run.wait("the success screen", lambda s: s.get("screen") == "success", timeout=240)
+    run.painted()
+    j.shot("success")
+    seen = snap["seen"]
+    check(seen["order"] == ["prereqs", "python", "agent", "desktop", "shortcuts"], f"stages shown: {seen['order']}")
+    script = Path(j.product) / "scripts" / "install.ps1"
+    for line in [f"[bootstrap] script {script} via dev checkout", "Checking network access", "Collecting httpx",
+                 f"Installed brindle-agent into {j.home}/brindle-agent/venv", "Desktop app ready"]:
+        check(line in seen["lines"], f"output line '{line}' never shown; shown: {seen['lines']}")
+    check(not any("\x1b" in line for line in seen["lines"]), f"escape sequences shown: {seen['lines']}")
+    check(os.access(j.home / "brindle-agent/venv/bin/brindle-agent", os.X_OK), "no CLI stand-in")
+    check(os.access(j.home / "brindle-agent/apps/desktop/release/linux-unpacked/BrindleAgent", os.X_OK),
+          "no desktop app stand-in")
+    j.close_window()
+    ended_with_zero(run, "after closing")
+
+
 def automation_off(j):
     """Without BRINDLE_ALLOW_AUTOMATION the window comes up as usual and no driver gets hold of it."""
     env = dict(os.environ, BRINDLE_HOME=str(j.home), JOURNEY_EXE=j.exe, BRINDLE_JOURNEY=str(j.work),
@@ -584,6 +635,7 @@ JOURNEYS = {
     "update_conflict": update_conflict,
     "cancel_then_retry": cancel_then_retry,
     "close_mid_stage": close_mid_stage,
+    "install_powershell": install_powershell,
 }
 
 
@@ -598,15 +650,21 @@ def main():
     started = time.monotonic()
     j = Journey(opts)
     failed = True
+    skipped = None
     try:
         JOURNEYS[opts.journey](j)
         failed = False
+    except Skipped as e:
+        failed, skipped = False, str(e)
     except JourneyFailed as e:
         print(f"FAIL {opts.journey}: {e}", file=sys.stderr)
     finally:
         j.cleanup(failed)
     if failed:
         return 1
+    if skipped:
+        print(f"SKIP {opts.journey}: {skipped}")
+        return SKIP_CODE
     print(f"journey {opts.journey} passed in {time.monotonic() - started:.1f}s")
     return 0
 

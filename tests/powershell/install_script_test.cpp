@@ -173,7 +173,9 @@ TEST(RunInstallScript, ReportsAnInterpreterThatCannotStart) {
     EXPECT_TRUE(app.events().empty());
 }
 
-// Control bytes reach the page as they are (it shows them as text) but the log only escaped.
+// Control bytes reach the page as they are (it shows them as text), all but the terminal
+// sequences, which would show as stray characters; the log keeps everything, escaped. The
+// collected text, which failure texts quote, is the line as it came.
 TEST(ScriptOutputSink, EscapesControlBytesInTheLogOnly) {
     test::LogCapture log;
     test::RecordingApp app;
@@ -183,7 +185,7 @@ TEST(ScriptOutputSink, EscapesControlBytesInTheLogOnly) {
     const std::string line = "\x1b[2Jbell\a\rnul\0end"s;
     script_output_sink(OutputStream::Stderr, stage, bootstrap::script_lines_as_events(app, stage), &collected)(line);
     ASSERT_EQ(app.payloads().size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(app.payloads()[0])["line"], line);
+    EXPECT_EQ(nlohmann::json::parse(app.payloads()[0])["line"], "bell\a\rnul\0end"s);
     EXPECT_EQ(collected, line + "\n");
     EXPECT_TRUE(log.contains(" WARN bootstrap.log: stderr: \\x1b[2Jbell\\x07\\x0dnul\\x00end stage=\"s\"\n"))
         << log.text();
