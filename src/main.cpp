@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     auto opts = brindle::app::parse_startup_options(brindle::platform::command_line_args(argc, argv));
     // --help, --version and bad usage are answered before anything is logged or started.
     if (auto code = brindle::app::answer_without_running(opts)) return *code;
+    if (auto code = brindle::app::refuse_unusable_home(opts)) return *code;
     brindle::app::prepare_logging();
     // Before any thread of a run exists.
     brindle::platform::init_https_get();
