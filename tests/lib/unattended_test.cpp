@@ -320,20 +320,26 @@ TEST_F(Unattended, LinksPlantedAtTemporaryNamesAreNotWrittenThrough) {
     };
     std::vector<std::pair<std::string, fs::path>> victims;
     for (const auto& p : plants) victims.emplace_back(p.what, plant(p.link));
-    // Process ids are handed out in turn: the updater started below gets one of the next.
-    const auto next_pid = platform::current_pid();
-    auto claim_victim = dir / "victims" / "claim";
-    test::write_file(claim_victim, precious);
-    fs::permissions(claim_victim, fs::perms(0644));
-    for (std::uint32_t pid = next_pid; pid < next_pid + 20000; ++pid)
-        fs::create_symlink(claim_victim, paths::update_claim_marker(home).string() + fmt::format(".{}.tmp", pid));
-    victims.emplace_back("update claim", claim_victim);
-
     auto r = run("a ok\n", {"--unattended", "--no-desktop"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths::completion_marker(home))));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths::staged_installer(home))));
     EXPECT_EQ(fs::file_size(paths::staged_installer(home)), fs::file_size(BRINDLE_SETUP_EXE));
+
+    // Process ids are handed out in turn: the updater started next gets one of those after a
+    // process started just now.
+    platform::SpawnOptions o;
+    o.program = BRINDLE_HELPER_CHILD;
+    boost::asio::io_context io;
+    auto probe = platform::ChildProcess::spawn(io.get_executor(), o);
+    ASSERT_TRUE(probe);
+    const auto next_pid = probe->pid();
+    auto claim_victim = dir / "victims" / "claim";
+    test::write_file(claim_victim, precious);
+    fs::permissions(claim_victim, fs::perms(0644));
+    for (std::uint32_t pid = next_pid; pid < next_pid + 3000; ++pid)
+        fs::create_symlink(claim_victim, paths::update_claim_marker(home).string() + fmt::format(".{}.tmp", pid));
+    victims.emplace_back("update claim", claim_victim);
 
     auto cli = paths::product_cli(paths::agent_dir(home));
     fs::create_directories(cli.parent_path());
@@ -385,7 +391,9 @@ TEST_F(Unattended, AHomeEveryUserMayWriteInIsRefusedBeforeAnythingIsWritten) {
         }
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
-        if (!c.mode) EXPECT_EQ(fs::status(home).permissions(), fs::perms(0700));
+        if (!c.mode) {
+            EXPECT_EQ(fs::status(home).permissions(), fs::perms(0700));
+        }
     }
 }
 
