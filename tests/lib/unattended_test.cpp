@@ -349,7 +349,9 @@ TEST_F(Unattended, LinksPlantedAtTemporaryNamesAreNotWrittenThrough) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(paths::update_claim_marker(home))));
 
     for (const auto& [what, victim] : victims) {
-        EXPECT_EQ(test::read_file(victim), precious) << what;
+        // Compared, not printed: a copy of the program may be in there.
+        const std::string now = test::read_file(victim);
+        EXPECT_TRUE(now == precious) << what << ": now " << now.size() << " bytes";
         EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644)) << what;
     }
 }
