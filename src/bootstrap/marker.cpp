@@ -56,10 +56,10 @@ nlohmann::json bootstrap_marker_content(std::uint64_t completed_at, const std::o
 
 namespace {
 
-Result<void> publish(const fs::path& tmp, const fs::path& marker, std::string_view bytes) {
+Result<void> publish(const fs::path& marker, std::string_view bytes) {
     // Renamed over the older marker in one step: deleting it first would leave no marker at all
     // to a process killed in between.
-    return platform::write_file_replacing(marker, bytes, tmp, [&](platform::ReplaceStep step) {
+    return platform::write_file_replacing(marker, bytes, [&](platform::ReplaceStep step, const fs::path& tmp) {
         using enum platform::ReplaceStep;
         switch (step) {
         case Create: return fmt::format("could not create temp bootstrap marker {}", path_to_utf8(tmp));
@@ -79,7 +79,6 @@ boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const fs::
                                                                       HeadCommitReader read_head) {
     const fs::path agent = paths::agent_dir(install_root);
     const fs::path marker = paths::completion_marker(install_root);
-    const fs::path tmp = paths::completion_marker_tmp(install_root);
 
     if (auto r = platform::create_directories(agent); !r)
         co_return fail(std::move(r.error())
@@ -95,7 +94,7 @@ boost::asio::awaitable<Result<nlohmann::json>> write_bootstrap_marker(const fs::
     }
 
     nlohmann::json content = bootstrap_marker_content(completed_at, pinned_commit, branch_pin);
-    if (auto r = publish(tmp, marker, marker_file_text(content)); !r) co_return fail(std::move(r.error()));
+    if (auto r = publish(marker, marker_file_text(content)); !r) co_return fail(std::move(r.error()));
     log::info(log::target::bootstrap, "bootstrap marker written", {log::Field::display("path", path_to_utf8(marker))});
     co_return content;
 }

@@ -7,7 +7,6 @@
 #include "base/text.hpp"
 #include "base/blocking_task.hpp"
 #include "install_script/bom.hpp"
-#include "install_script/file_bytes.hpp"
 #include "install_script/http_get.hpp"
 #include "platform/fs.hpp"
 
@@ -17,13 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the body to the temporary file as it arrives. The file is created with the first bytes
-// (or at the end, for an empty body), so an answer refused before its body leaves no file behind.
-// PowerShell text gets the byte-order mark in front unless it begins with one, which the first
-// three bytes decide.
+// Writes the body to a temporary file beside the cached script as it arrives. The file is
+// created with the first bytes (or at the end, for an empty body), so an answer refused before
+// its body leaves no file behind; a failed attempt's file is removed. PowerShell text gets the
+// byte-order mark in front unless it begins with one, which the first three bytes decide.
 class TempFileWriter {
 public:
-    TempFileWriter(fs::path path, ScriptKind kind) : path_(std::move(path)), bom_pending_(uses_utf8_bom(kind)) {}
+    TempFileWriter(const fs::path& cache_path, ScriptKind kind)
+        : cache_path_(cache_path), temp_(cache_path), bom_pending_(uses_utf8_bom(kind)) {}
 
     Result<void> write(std::string_view bytes) {
         if (bom_pending_) {
@@ -37,42 +37,42 @@ public:
         return write_to_file(bytes);
     }
 
-    // The whole body has arrived: flushes it to the disk and closes the file.
+    // The whole body has arrived: flushes it to the disk and moves it over the cached script.
     Result<void> finish() {
         if (bom_pending_) {
             bom_pending_ = false;
             if (auto r = write_to_file(ensure_utf8_bom(head_)); !r) return r;
         }
-        if (!file_.is_open()) {
+        if (!temp_.file().is_open()) {
             if (auto r = open(); !r) return r;
         }
-        if (auto r = file_.sync(); !r) return fail(std::move(r.error()).context("flushing temp file"));
-        file_.close();
+        if (auto r = temp_.file().sync(); !r) return fail(std::move(r.error()).context("flushing temp file"));
+        if (auto r = temp_.replace_target(); !r)
+            return fail(std::move(r.error()).context(
+                fmt::format("renaming {} \u2192 {}", path_to_utf8(temp_.path()), path_to_utf8(cache_path_))));
         return {};
     }
 
 private:
     Result<void> open() {
-        auto file = platform::File::create_truncate(path_);
-        if (!file)
-            return fail(std::move(file.error()).context(fmt::format("creating temp file {}", path_to_utf8(path_))));
-        file_ = std::move(*file);
+        if (auto r = temp_.create(); !r)
+            return fail(std::move(r.error()).context(fmt::format("creating temp file {}", path_to_utf8(temp_.path()))));
         return {};
     }
 
     Result<void> write_to_file(std::string_view bytes) {
-        if (!file_.is_open()) {
+        if (!temp_.file().is_open()) {
             if (auto r = open(); !r) return r;
         }
-        if (auto r = file_.write_all(bytes); !r)
-            return fail(std::move(r.error()).context(fmt::format("writing temp file {}", path_to_utf8(path_))));
+        if (auto r = temp_.file().write_all(bytes); !r)
+            return fail(std::move(r.error()).context(fmt::format("writing temp file {}", path_to_utf8(temp_.path()))));
         return {};
     }
 
-    fs::path path_;
+    fs::path cache_path_;
+    platform::TempFile temp_;
     bool bom_pending_;
     std::string head_;
-    platform::File file_;
 };
 
 } // namespace
@@ -84,17 +84,11 @@ Result<void> download_script_blocking(const fs::path& cache_path, const Download
             return fail(std::move(r.error()).context(
                 fmt::format("creating bootstrap-cache parent dir {}", path_to_utf8(parent))));
     }
-    fs::path tmp = temp_path_beside(cache_path);
-
-    TempFileWriter writer(tmp, kind);
+    TempFileWriter writer(cache_path, kind);
     const platform::HttpsBodySink sink = [&writer](std::string_view bytes) { return writer.write(bytes); };
     if (auto r = http_get_script(download_url(options, kind), script_file_name(kind), options, sink); !r)
         return fail(std::move(r.error()));
-    if (auto r = writer.finish(); !r) return r;
-    if (auto r = platform::replace_file(tmp, cache_path); !r)
-        return fail(std::move(r.error()).context(
-            fmt::format("renaming {} \u2192 {}", path_to_utf8(tmp), path_to_utf8(cache_path))));
-    return {};
+    return writer.finish();
 }
 
 boost::asio::awaitable<Result<void>> download_script(fs::path cache_path, DownloadOptions options, ScriptKind kind) {

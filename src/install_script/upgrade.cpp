@@ -4,7 +4,6 @@
 
 #include "base/text.hpp"
 #include "install_script/bom.hpp"
-#include "install_script/file_bytes.hpp"
 #include "platform/fs.hpp"
 
 namespace brindle::install_script {
@@ -21,7 +20,7 @@ void upgrade_cached_script(const fs::path& path, const ReportLine& report_line, 
     }
     if (has_utf8_bom(*content)) return;
 
-    auto written = platform::write_file_replacing(path, ensure_utf8_bom(*content), temp_path_beside(path));
+    auto written = platform::write_file_replacing(path, ensure_utf8_bom(*content));
     if (!written) {
         report_line(fmt::format("[bootstrap] WARNING: could not upgrade cached {} with UTF-8 BOM: {}",
                                 path_to_utf8(path), written.error()));

@@ -12,6 +12,7 @@ int run_program(int argc, char** argv, bootstrap::BootstrapRunOptions run_option
     auto opts = parse_startup_options(platform::command_line_args(argc, argv));
     // --help, --version and bad usage are answered before anything is logged or started.
     if (auto code = answer_without_running(opts)) return *code;
+    if (auto code = refuse_unusable_home(opts)) return *code;
     prepare_logging();
     // Before any thread of a run exists.
     platform::init_https_get();

@@ -5,9 +5,23 @@
 #include "base/text.hpp"
 #include "log/logger.hpp"
 #include "paths/home.hpp"
+#include "lib/unattended.hpp"
+#include "platform/console.hpp"
+#include "platform/fatal_error.hpp"
 #include "platform/fs.hpp"
 
 namespace brindle::app {
+
+std::optional<int> refuse_unusable_home(const StartupOptions& options) {
+    auto ready = paths::prepare_home();
+    if (ready) return std::nullopt;
+    auto line = fmt::format("brindle-setup: {:#}\n", ready.error());
+    if (options.unattended) platform::attach_parent_console();
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    if (!options.unattended) platform::show_fatal_error("Brindle Agent Setup", line);
+    return exit_code::run_failed;
+}
 
 void prepare_logging() {
     const auto file = paths::log_file_path();

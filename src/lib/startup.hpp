@@ -9,6 +9,11 @@
 
 namespace brindle::app {
 
+// Makes sure of the product home before anything is written there (paths::prepare_home). When it
+// cannot be used, writes "brindle-setup: {:#}" to standard error (and shows it when the program
+// has a window to run) and answers the exit code.
+std::optional<int> refuse_unusable_home(const StartupOptions& options);
+
 // Creates the log folder and installs the logger on it. On failure writes
 // "[brindle-setup] could not create log dir {}: {}" to standard error and leaves the process
 // without a log.

@@ -1,5 +1,6 @@
 #include "paths/home.hpp"
 
+#include "base/absolute_path.hpp"
 #include "base/text.hpp"
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
@@ -10,10 +11,19 @@
 namespace brindle::paths {
 
 std::filesystem::path resolve_home() {
-    if (auto v = platform::env_utf8("BRINDLE_HOME"); v && !is_blank(*v)) return path_from_utf8(*v);
+    // Made absolute against the working folder, which the program never changes: children
+    // run in other folders and must find the same home.
+    if (auto v = platform::env_utf8("BRINDLE_HOME"); v && !is_blank(*v)) return absolute_path(path_from_utf8(*v));
     if (auto local = platform::local_app_data_dir()) return *local / "BrindleAgent";
     if (auto profile = platform::profile_dir()) return *profile / ".brindle-agent";
-    return std::filesystem::path(".brindle-agent");
+    return absolute_path(".brindle-agent");
+}
+
+Result<void> prepare_home() {
+    const auto home = resolve_home();
+    if (auto r = platform::ensure_private_dir(home); !r)
+        return fail(std::move(r.error()).context(fmt::format("cannot use the product home {}", path_to_utf8(home))));
+    return {};
 }
 
 std::filesystem::path log_dir() { return logs_dir(resolve_home()); }

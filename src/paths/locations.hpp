@@ -38,11 +38,8 @@ inline fs::path node_bin_dir(const fs::path& home) { return home / "node" / "bin
 
 // <root>/brindle-agent: the installed agent directory (the install root of update mode)
 inline fs::path agent_dir(const fs::path& root) { return root / "brindle-agent"; }
-// <root>/brindle-agent/.brindle-bootstrap-complete and its temporary file
+// <root>/brindle-agent/.brindle-bootstrap-complete
 inline fs::path completion_marker(const fs::path& root) { return agent_dir(root) / ".brindle-bootstrap-complete"; }
-inline fs::path completion_marker_tmp(const fs::path& root) {
-    return agent_dir(root) / ".brindle-bootstrap-complete.tmp";
-}
 
 // The product CLI under an agent directory.
 inline fs::path product_cli(const fs::path& agent) {

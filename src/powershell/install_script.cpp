@@ -7,6 +7,7 @@
 #include "base/absolute_path.hpp"
 #include "base/text.hpp"
 #include "log/logger.hpp"
+#include "paths/home.hpp"
 #include "powershell/interpreter.hpp"
 #include "powershell/stream_child.hpp"
 
@@ -70,7 +71,9 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     options.program = find_interpreter(kind);
     options.args = interpreter_args(kind, script, extra_args);
     options.working_dir = script_working_dir(script, home);
-    if (home) options.env.emplace_back("BRINDLE_HOME", path_to_utf8(*home));
+    // The child runs in another folder: it always gets the home, absolute, even when the page
+    // named none (an inherited relative BRINDLE_HOME would name another folder there).
+    options.env.emplace_back("BRINDLE_HOME", path_to_utf8(home ? *home : paths::resolve_home()));
     // Its output is shown as plain text: PowerShell 7 (and most tools) leave out colour codes
     // when this is set, where they would otherwise colour error messages even into a pipe.
     options.env.emplace_back("NO_COLOR", "1");

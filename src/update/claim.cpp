@@ -124,7 +124,6 @@ Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
     fs::create_directories(marker.parent_path(), ec);
     auto lock = lock_claims(marker);
     const std::string text = fmt::format("{}\n{}", own, now);
-    const fs::path temp = with_suffix(marker, fmt::format(".{}.tmp", own));
 
     // The claim is taken only by creating the complete marker where there is none; a stale or
     // dead one is removed first, and then the same creation decides. On Windows a removed marker
@@ -133,7 +132,7 @@ Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
     std::optional<Error> removal_failed;
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
         if (removal_failed) std::this_thread::sleep_for(claim_retry_pause);
-        auto created = platform::create_new_file(marker, text, temp);
+        auto created = platform::create_new_file(marker, text);
         if (!created) {
             warn_unwritten(marker, created.error());
             return owned;

@@ -35,7 +35,9 @@ TEST(BootstrapMarker, FileFormatIsExact) {
               fmt::format("{{\n  \"completedAtUnix\": {},\n  \"pinnedBranch\": \"feature/x\",\n"
                           "  \"pinnedCommit\": \"  abc\\\"\\\\ \",\n  \"schemaVersion\": 1\n}}\n",
                           at));
-    EXPECT_FALSE(fs::exists(paths::completion_marker_tmp(dir.path())));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths::agent_dir(dir.path()))) ++entries;
+    EXPECT_EQ(entries, 1u) << "only the marker, no temporary file";
 }
 
 TEST(BootstrapMarker, PinnedCommitSources) {
@@ -63,17 +65,29 @@ TEST(BootstrapMarker, PinnedCommitSources) {
     }
 }
 
-TEST(BootstrapMarker, ReplacesAnOlderMarkerAndTruncatesALeftoverTemp) {
+// The name the temporary marker once had is not ours: a file or a link someone put there is
+// left as it is, and so is whatever the link points at.
+TEST(BootstrapMarker, ReplacesAnOlderMarkerAndLeavesWhatIsAtTheOldTemporaryName) {
     test::TempDir dir;
     test::write_file(paths::completion_marker(dir.path()), "old marker that is much longer than the new one......"
                                                            "..........................................................");
-    test::write_file(paths::completion_marker_tmp(dir.path()), std::string(4096, 'x'));
+    const fs::path old_temp_name = paths::agent_dir(dir.path()) / ".brindle-bootstrap-complete.tmp";
+    const std::string precious(4096, 'x');
+    test::write_file(dir / "victim", precious);
+#ifdef _WIN32
+    test::write_file(old_temp_name, precious);
+#else
+    fs::create_symlink(dir / "victim", old_temp_name);
+#endif
     ASSERT_TRUE(write(dir.path(), "c0ffee1", "main", nullptr));
     std::string text = test::read_file(paths::completion_marker(dir.path()));
     EXPECT_TRUE(text.starts_with("{\n")) << text;
     EXPECT_TRUE(text.ends_with("}\n")) << text;
     EXPECT_FALSE(text.ends_with("\n\n"));
     EXPECT_EQ(nlohmann::json::parse(text)["pinnedCommit"], "c0ffee1");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths::completion_marker(dir.path()))));
+    EXPECT_EQ(test::read_file(dir / "victim"), precious);
+    EXPECT_EQ(test::read_file(old_temp_name), precious);
 }
 
 TEST(BootstrapMarker, FailuresNameTheStepAndKeepTheOlderMarker) {
@@ -87,16 +101,11 @@ TEST(BootstrapMarker, FailuresNameTheStepAndKeepTheOlderMarker) {
          [](const fs::path& root) {
              return "could not create bootstrap marker directory " + (root / "brindle-agent").string() + ": ";
          }},
-        {"temp path is a folder",
-         [](const fs::path& root) { fs::create_directories(paths::completion_marker_tmp(root) / "x"); },
-         [](const fs::path& root) {
-             return "could not create temp bootstrap marker " + paths::completion_marker_tmp(root).string() + ": ";
-         }},
         {"a folder in the way of the marker",
          [](const fs::path& root) { fs::create_directories(paths::completion_marker(root) / "x"); },
          [](const fs::path& root) {
-             return "could not publish bootstrap marker " + paths::completion_marker_tmp(root).string() + " \u2192 " +
-                    paths::completion_marker(root).string() + ": ";
+             // The temporary marker's name is the marker's, a random part and ".tmp".
+             return "could not publish bootstrap marker " + paths::completion_marker(root).string() + ".";
          }},
     };
     for (const auto& c : cases) {

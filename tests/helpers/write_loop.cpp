@@ -68,10 +68,8 @@ int self_copy_loop() {
 int cache_loop(const fs::path& file) {
     std::string plain;
     for (int i = 0; plain.size() < 256 * 1024; ++i) plain += "Write-Host \"line " + std::to_string(i) + "\"\n";
-    fs::path tmp = file;
-    tmp += ".plain";
     for (;;) {
-        if (!platform::write_file_replacing(file, plain, tmp)) continue;
+        if (!platform::write_file_replacing(file, plain)) continue;
         install_script::upgrade_cached_script(file, [](std::string_view) {}, install_script::ScriptKind::PowerShell);
         announce(file);
     }

@@ -87,13 +87,17 @@ TEST_F(DownloadScript, StoresTheBodyWithTheMarkOnlyForPowerShell) {
     for (const auto& c : cases) {
         test::TempDir home;
         fs::path target = home / "missing" / "home" / "bootstrap-cache" / "install-main.x";
-        test::write_file(home / "missing" / "home" / "bootstrap-cache" / "install-main.x.tmp",
-                         std::string(400000, 'z')); // an earlier attempt's leftover is truncated
+        // A file at the name temporary files once had is not ours: it stays as it is.
+        const fs::path stranger = home / "missing" / "home" / "bootstrap-cache" / "install-main.x.tmp";
+        test::write_file(stranger, std::string(400000, 'z'));
         server.answer([&](const std::string&) { return ok(c.body); });
         auto r = download(target, c.kind);
         ASSERT_TRUE(r.has_value()) << r.error().chain();
         EXPECT_EQ(test::read_file(target), c.stored) << debug_quote(c.body.substr(0, 20));
-        EXPECT_FALSE(fs::exists(home / "missing" / "home" / "bootstrap-cache" / "install-main.x.tmp"));
+        EXPECT_EQ(fs::file_size(stranger), 400000u);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path())) ++entries;
+        EXPECT_EQ(entries, 2u) << "no temporary file left beside the script";
     }
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), std::size(cases));
@@ -234,21 +238,47 @@ TEST_F(DownloadScript, FileStepFailuresNameTheirStep) {
                   not_a_dir);
     EXPECT_TRUE(server.requests().empty());
 
-    // The temporary file's place is taken by a folder.
-    fs::create_directories(dir / "c1" / "install-main.ps1.tmp");
-    r = download(dir / "c1" / "install-main.ps1");
+    // The temporary file cannot be made: its name (the script's name and a random part) is too
+    // long for the file system.
+    const std::string long_name(250, 'n');
+    r = download(dir / "c1" / long_name);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().chain(),
-              "creating temp file " + path_to_utf8(dir / "c1" / "install-main.ps1.tmp") + ": " + is_a_dir);
+    const std::string temp_prefix = "creating temp file " + path_to_utf8(dir / "c1" / long_name) + ".";
+    EXPECT_TRUE(r.error().chain().starts_with(temp_prefix)) << r.error().chain();
+    EXPECT_TRUE(r.error().chain().ends_with(".tmp: " + std::error_code(ENAMETOOLONG, std::generic_category()).message()))
+        << r.error().chain();
 
-    // The cached script's place is taken by a folder: the finished temp file stays behind.
+    // The cached script's place is taken by a folder: the finished temp file is removed.
     fs::create_directories(dir / "c2" / "install-main.ps1" / "inside");
     r = download(dir / "c2" / "install-main.ps1");
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().chain(), "renaming " + path_to_utf8(dir / "c2" / "install-main.ps1.tmp") + " \u2192 " +
-                                     path_to_utf8(dir / "c2" / "install-main.ps1") + ": " + is_a_dir);
-    EXPECT_EQ(test::read_file(dir / "c2" / "install-main.ps1.tmp"), bom + "Write-Host");
+    const std::string chain = r.error().chain();
+    EXPECT_TRUE(chain.starts_with("renaming " + path_to_utf8(dir / "c2" / "install-main.ps1") + ".")) << chain;
+    EXPECT_TRUE(chain.ends_with(".tmp \u2192 " + path_to_utf8(dir / "c2" / "install-main.ps1") + ": " + is_a_dir))
+        << chain;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "c2")) ++entries;
+    EXPECT_EQ(entries, 1u) << "nothing left beside the folder in the way";
 }
+
+#ifndef _WIN32
+// A link planted at the name the temporary file once had (or at any other name) is never
+// written through: the script lands in the cache as a file of its own.
+TEST_F(DownloadScript, ALinkPlantedBesideTheCacheIsNotWrittenThrough) {
+    const std::string precious = "someone else's file\n";
+    const fs::path victim = dir / "victim";
+    test::write_file(victim, precious);
+    fs::create_directories(cache.parent_path());
+    fs::create_symlink(victim, cache.parent_path() / "install-main.ps1.tmp");
+    server.answer([](const std::string&) { return ok("Write-Host fresh"); });
+    auto r = download(cache);
+    ASSERT_TRUE(r.has_value()) << r.error().chain();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache)));
+    EXPECT_EQ(test::read_file(cache), bom + "Write-Host fresh");
+    EXPECT_EQ(test::read_file(victim), precious);
+    EXPECT_TRUE(fs::is_symlink(cache.parent_path() / "install-main.ps1.tmp"));
+}
+#endif
 
 // Answers sent byte for byte by a TLS server that may end the connection without a TLS close.
 TEST_F(DownloadScript, OnlyABodyWithAProvenEndIsStored) {

@@ -3,7 +3,6 @@
 #include "base/text.hpp"
 #include "install_script/bom.hpp"
 #include "install_script/download_options.hpp"
-#include "install_script/file_bytes.hpp"
 #include "install_script/pins.hpp"
 #include "install_script/resolved_script.hpp"
 #include "install_script/script_ref.hpp"
@@ -115,13 +114,6 @@ TEST(EnsureUtf8Bom, Table) {
         {std::string("\0\xEF\xBB\xBF", 4), std::string("\xEF\xBB\xBF\0\xEF\xBB\xBF", 7)},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ensure_utf8_bom(in), out) << debug_quote(in);
-}
-
-TEST(TempPathBeside, AppendsTmpToTheExtension) {
-    using std::filesystem::path;
-    EXPECT_EQ(temp_path_beside(path("c") / "install-main.ps1"), path("c") / "install-main.ps1.tmp");
-    EXPECT_EQ(temp_path_beside(path("c") / "install-v1.2.sh"), path("c") / "install-v1.2.sh.tmp");
-    EXPECT_EQ(temp_path_beside(path("c") / "install"), path("c") / "install.tmp.tmp");
 }
 
 TEST(DownloadOptions, BuiltIn) {

@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/system.hpp"
 #include "support/bom.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +26,12 @@ struct Reports {
     }
 };
 
+std::size_t entries_in(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
 TEST(UpgradeCachedScript, PrependsTheMarkToShortAndUnmarkedFiles) {
     const std::string cases[] = {"", "a", "\xEF\xBB", "Write-Host hi\r\n", "\xEF\xBB\xBE rest"};
     for (const auto& content : cases) {
@@ -36,7 +43,7 @@ TEST(UpgradeCachedScript, PrependsTheMarkToShortAndUnmarkedFiles) {
         EXPECT_EQ(test::read_file(script), bom + content) << debug_quote(content);
         EXPECT_EQ(reports.lines, std::vector<std::string>{"[bootstrap] upgraded cached " + path_to_utf8(script) +
                                                           " with UTF-8 BOM (#67193)"});
-        EXPECT_FALSE(fs::exists(dir / "install-main.ps1.tmp"));
+        EXPECT_EQ(entries_in(dir.path()), 1u) << "no temporary file left beside the script";
     }
 }
 
@@ -62,7 +69,6 @@ const std::string folder_read_error = platform::os_error_text({5 /* ERROR_ACCESS
 const std::string missing_error = std::error_code(ENOENT, std::generic_category()).message();
 const std::string folder_read_error = std::error_code(EISDIR, std::generic_category()).message();
 #endif
-const std::string folder_write_error = folder_read_error;
 
 TEST(UpgradeCachedScript, UnreadableFileIsReportedAndLeft) {
     test::TempDir dir;
@@ -80,19 +86,41 @@ TEST(UpgradeCachedScript, UnreadableFileIsReportedAndLeft) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST(UpgradeCachedScript, TempPathTakenByAFolderIsReportedAndLeft) {
-    test::TempDir dir;
-    fs::path script = dir / "install-main.ps1";
-    test::write_file(script, "old");
-    fs::path tmp = dir / "install-main.ps1.tmp";
-    fs::create_directories(tmp);
-    Reports reports;
-    upgrade_cached_script(script, reports.channel(), ScriptKind::PowerShell);
-    EXPECT_EQ(reports.lines, std::vector<std::string>{"[bootstrap] WARNING: could not upgrade cached " +
-                                                      path_to_utf8(script) + " with UTF-8 BOM: " +
-                                                      folder_write_error});
-    EXPECT_EQ(test::read_file(script), "old");
-    EXPECT_TRUE(fs::is_directory(tmp)); // not ours to delete
+// What is at the name the temporary file once had is not ours: a folder or a link someone put
+// there is left as it is, the link's target too, and the upgrade still happens.
+TEST(UpgradeCachedScript, WhatIsAtTheOldTempNameIsLeftAlone) {
+    struct Case {
+        const char* what;
+        bool link;
+    };
+    std::vector<Case> cases{{"folder", false}};
+    if constexpr (!platform::is_windows) cases.push_back({"link", true});
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        fs::path script = dir / "install-main.ps1";
+        test::write_file(script, "old");
+        fs::path old_temp = dir / "install-main.ps1.tmp";
+        const std::string precious = "someone else's file\n";
+        if (c.link) {
+            test::write_file(dir / "victim", precious);
+            fs::create_symlink(dir / "victim", old_temp);
+        } else {
+            fs::create_directories(old_temp);
+        }
+        Reports reports;
+        upgrade_cached_script(script, reports.channel(), ScriptKind::PowerShell);
+        EXPECT_EQ(reports.lines, std::vector<std::string>{"[bootstrap] upgraded cached " + path_to_utf8(script) +
+                                                          " with UTF-8 BOM (#67193)"})
+            << c.what;
+        EXPECT_EQ(test::read_file(script), bom + "old") << c.what;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(script))) << c.what;
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(old_temp));
+            EXPECT_EQ(test::read_file(dir / "victim"), precious);
+        } else {
+            EXPECT_TRUE(fs::is_directory(old_temp));
+        }
+    }
 }
 
 #ifndef _WIN32
@@ -111,7 +139,7 @@ TEST(UpgradeCachedScript, FailedWriteRemovesTheTempFileAndKeepsTheScript) {
     EXPECT_EQ(printed, "[bootstrap] WARNING: could not upgrade cached " + path_to_utf8(script) +
                            " with UTF-8 BOM: " + std::error_code(EFBIG, std::generic_category()).message() + "\n");
     EXPECT_EQ(test::read_file(script), "ab");
-    EXPECT_FALSE(fs::exists(dir / "install-main.ps1.tmp"));
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "the temporary file is removed";
 }
 #endif
 

@@ -26,6 +26,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #endif
 
@@ -297,6 +300,138 @@ TEST_F(Unattended, UpdateRunsTheProductCliAndRelaunchesUnlessAskedNotTo) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("    [update] could not auto-launch desktop: "), std::string::npos) << r.out;
 }
+
+// A relative BRINDLE_HOME names one folder for the whole install: the setup's own files and the
+// script, which runs in another folder, get the same absolute home.
+TEST_F(Unattended, RelativeHomeIsOneAbsoluteHomeForTheScriptToo) {
+    const fs::path work = dir / "work";
+    fs::create_directories(work);
+    const fs::path absolute_home = work / "rel-home";
+    test::write_file(script.parent_path() / "behaviour", "a ok\n");
+    auto vars = env();
+    vars.front() = {"BRINDLE_HOME", "rel-home"};
+    auto r = test::run_captured(BRINDLE_SETUP_EXE, {"--unattended", "--no-desktop"}, vars, {},
+                                std::chrono::seconds(60), work);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "Brindle Agent is installed in " + path_to_utf8(paths::agent_dir(absolute_home))))
+        << r.out;
+    EXPECT_TRUE(fs::exists(paths::completion_marker(absolute_home)));
+    const std::string calls = test::read_file(script.parent_path() / "calls");
+    EXPECT_NE(calls.find("home=" + path_to_utf8(absolute_home) + "\n"), std::string::npos) << calls;
+}
+
+#ifndef _WIN32
+// Links planted in the home at every name a temporary file had (and at the claim's guessable
+// "<marker>.<pid>.tmp" for the next process ids) point at files of someone else: an install and
+// an update leave them as they were, and still succeed.
+TEST_F(Unattended, LinksPlantedAtTemporaryNamesAreNotWrittenThrough) {
+    const std::string precious = "someone else's file\n";
+    struct Plant {
+        const char* what;
+        fs::path link;
+    };
+    const Plant plants[] = {
+        {"self-copy", home / "brindle-setup.part"},
+        {"completion marker", home / "brindle-agent" / ".brindle-bootstrap-complete.tmp"},
+        {"script cache", home / "bootstrap-cache" / "install-main.sh.tmp"},
+    };
+    int n = 0;
+    auto plant = [&](const fs::path& link) {
+        auto victim = dir / "victims" / std::to_string(n++);
+        test::write_file(victim, precious);
+        fs::permissions(victim, fs::perms(0644));
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(victim, link);
+        return victim;
+    };
+    std::vector<std::pair<std::string, fs::path>> victims;
+    for (const auto& p : plants) victims.emplace_back(p.what, plant(p.link));
+    auto r = run("a ok\n", {"--unattended", "--no-desktop"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths::completion_marker(home))));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(paths::staged_installer(home))));
+    EXPECT_EQ(fs::file_size(paths::staged_installer(home)), fs::file_size(BRINDLE_SETUP_EXE));
+
+    // Process ids are handed out in turn: the updater started next gets one of those after a
+    // process started just now.
+    platform::SpawnOptions o;
+    o.program = BRINDLE_HELPER_CHILD;
+    boost::asio::io_context io;
+    auto probe = platform::ChildProcess::spawn(io.get_executor(), o);
+    ASSERT_TRUE(probe);
+    const auto next_pid = probe->pid();
+    auto claim_victim = dir / "victims" / "claim";
+    test::write_file(claim_victim, precious);
+    fs::permissions(claim_victim, fs::perms(0644));
+    for (std::uint32_t pid = next_pid; pid < next_pid + 3000; ++pid)
+        fs::create_symlink(claim_victim, paths::update_claim_marker(home).string() + fmt::format(".{}.tmp", pid));
+    victims.emplace_back("update claim", claim_victim);
+
+    auto cli = paths::product_cli(paths::agent_dir(home));
+    fs::create_directories(cli.parent_path());
+    fs::copy_file(BRINDLE_HELPER_PRODUCT_CLI, cli);
+    r = run("", {"--update", "--unattended", "--no-launch"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(paths::update_claim_marker(home))));
+
+    for (const auto& [what, victim] : victims) {
+        // Compared, not printed: a copy of the program may be in there.
+        const std::string now = test::read_file(victim);
+        EXPECT_TRUE(now == precious) << what << ": now " << now.size() << " bytes";
+        EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644)) << what;
+    }
+}
+
+void expect_home_refused(const test::CapturedRun& r, const fs::path& home, const std::string& reason) {
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string expected = "brindle-setup: cannot use the product home " + path_to_utf8(home) + ": " + reason;
+    EXPECT_TRUE(r.err.starts_with(expected)) << r.err;
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing written, not even the log";
+}
+
+// The home is made private; one that every user may write in is refused before anything is
+// written in it. Write access for the group is fine (user private groups with umask 002 are
+// common).
+TEST_F(Unattended, AHomeEveryUserMayWriteInIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        std::optional<fs::perms> mode;      // nullopt: the home does not exist yet
+        std::optional<std::string> refusal; // nullopt: accepted
+    };
+    const Case cases[] = {
+        {"missing: created private", std::nullopt, std::nullopt},
+        {"group-writable", fs::perms(0775), std::nullopt},
+        {"world-writable", fs::perms(0777), "every user may write in it"},
+        {"world-writable with the sticky bit", fs::perms(01777), "every user may write in it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+        if (c.mode) {
+            fs::create_directories(home);
+            fs::permissions(home, *c.mode);
+        }
+        auto r = run("a ok\n", {"--unattended", "--no-desktop"});
+        if (c.refusal) {
+            expect_home_refused(r, home, *c.refusal);
+            continue;
+        }
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
+        if (!c.mode) {
+            EXPECT_EQ(fs::status(home).permissions(), fs::perms(0700));
+        }
+    }
+}
+
+TEST_F(Unattended, AHomeOfAnotherUserIsRefusedBeforeAnythingIsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the home to another user needs root";
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    expect_home_refused(run("a ok\n", {"--unattended", "--no-desktop"}), home, "it belongs to another user");
+}
+#endif
 
 } // namespace
 } // namespace brindle::app

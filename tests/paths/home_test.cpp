@@ -23,8 +23,9 @@ TEST(ResolveHome, Table) {
     };
     const Case cases[] = {
         {"variable used as given", "/opt/brindle", "/xdg", "/home/u", "/opt/brindle"},
-        {"leading spaces kept", "  /opt/b ", "/xdg", "/home/u", "  /opt/b "},
-        {"relative value kept relative", "rel/home", "/xdg", "/home/u", "rel/home"},
+        // Not trimmed: a value with leading spaces is a relative path, made absolute like any other.
+        {"leading spaces kept", "  /opt/b ", "/xdg", "/home/u", fs::current_path() / "  /opt/b "},
+        {"relative value made absolute", "rel/home", "/xdg", "/home/u", fs::current_path() / "rel/home"},
         {"empty falls through", "", "/xdg", "/home/u", "/xdg/BrindleAgent"},
         {"ascii blank falls through", " \t\n", "/xdg", "/home/u", "/xdg/BrindleAgent"},
         {"unicode blank falls through", "\xE3\x80\x80\xC2\xA0\xE2\x80\x83", "/xdg", "/home/u", "/xdg/BrindleAgent"},
@@ -65,8 +66,8 @@ TEST(ResolveHome, TableWithKnownFolders) {
     };
     const Case cases[] = {
         {"variable used as given", "D:\\brindle", "D:\\brindle"},
-        {"leading spaces kept", "  C:\\b ", "  C:\\b "},
-        {"relative value kept relative", "rel\\home", "rel\\home"},
+        {"leading spaces kept (a relative path then)", "  C:\\b ", fs::absolute(fs::path("  C:\\b "))},
+        {"relative value made absolute", "rel\\home", fs::current_path() / "rel\\home"},
         {"non-ascii value", "C:\\Us\xC3\xA9rs\\\xE2\x9C\x93", fs::path(L"C:\\Us\u00e9rs\\\u2713")},
         {"unset", std::nullopt, fallback},
         {"empty falls through", "", fallback},
@@ -106,9 +107,9 @@ TEST(KnownFolders, MatchTheFoldersTheSystemAnnouncesToPrograms) {
 
 TEST(ResolveHome, IsRecomputedAtEveryCall) {
     test::ScopedEnv env("BRINDLE_HOME", "first");
-    EXPECT_EQ(resolve_home(), fs::path("first"));
+    EXPECT_EQ(resolve_home(), fs::current_path() / "first");
     env.set("BRINDLE_HOME", "second");
-    EXPECT_EQ(resolve_home(), fs::path("second"));
+    EXPECT_EQ(resolve_home(), fs::current_path() / "second");
 }
 
 class CopyInstaller : public ::testing::Test {
@@ -129,6 +130,23 @@ TEST_F(CopyInstaller, CopiesIntoAMissingHomeAndReplacesAnOlderCopy) {
     ASSERT_TRUE(copy_installer_to_home());
     EXPECT_EQ(fs::file_size(dest), fs::file_size(*self));
 }
+
+#ifndef _WIN32
+// The copy was once made at the fixed name "<dest>.part": a link planted there is left alone,
+// and so is its target, which the copy used to fill and make executable.
+TEST_F(CopyInstaller, ALinkPlantedAtTheOldPartNameIsNotWrittenThrough) {
+    const std::string precious = "someone else's file\n";
+    test::write_file(dir / "victim", precious);
+    fs::permissions(dir / "victim", fs::perms(0644));
+    fs::create_directories(dest.parent_path());
+    fs::create_symlink(dir / "victim", dest.string() + ".part");
+    auto r = copy_installer_to_home();
+    ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest)));
+    EXPECT_EQ(test::read_file(dir / "victim"), precious);
+    EXPECT_EQ(fs::status(dir / "victim").permissions(), fs::perms(0644));
+}
+#endif
 
 TEST_F(CopyInstaller, UnwritableDestinationReturnsTheError) {
     fs::create_directories(dest / "in-the-way");

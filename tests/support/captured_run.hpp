@@ -29,12 +29,14 @@ struct CapturedRun {
 inline CapturedRun run_captured(const std::filesystem::path& program, std::vector<std::string> args,
                                 std::vector<std::pair<std::string, std::string>> env,
                                 std::function<bool(const std::string&, std::uint32_t)> on_output = {},
-                                std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                std::chrono::seconds limit = std::chrono::seconds(60),
+                                std::optional<std::filesystem::path> working_dir = std::nullopt) {
     boost::asio::io_context io;
     platform::SpawnOptions o;
     o.program = program;
     o.args = std::move(args);
     o.env = std::move(env);
+    o.working_dir = std::move(working_dir);
     CapturedRun r;
     auto child = platform::ChildProcess::spawn(io.get_executor(), o);
     if (!child) {

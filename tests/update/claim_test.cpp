@@ -140,6 +140,24 @@ TEST_F(Claim, OwnMarkerIsAdoptedUnchangedAndDeadOrMalformedOnesOverwritten) {
     }
 }
 
+#ifndef _WIN32
+// The claim's temporary file once had the guessable name "<marker>.<pid>.tmp": a link planted
+// there is not written through, and the claim is still taken with a marker of its own.
+TEST_F(Claim, ALinkPlantedAtTheOldTemporaryNameIsNotWrittenThrough) {
+    const std::string precious = "someone else's file\n";
+    test::write_file(dir / "victim", precious);
+    fs::create_directories(home);
+    const fs::path planted = marker.string() + fmt::format(".{}.tmp", own);
+    fs::create_symlink(dir / "victim", planted);
+    auto r = claim_update(home, now);
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(marker)));
+    EXPECT_EQ(test::read_file(marker), fmt::format("{}\n{}", own, now));
+    EXPECT_EQ(test::read_file(dir / "victim"), precious);
+    EXPECT_TRUE(fs::is_symlink(planted));
+}
+#endif
+
 TEST_F(Claim, UnwritableMarkerStillGivesAnOwnedClaim) {
     fs::create_directories(marker / "in-the-way");
     auto r = claim_update(home);

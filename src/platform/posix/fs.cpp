@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 namespace brindle::platform {
 namespace fs = std::filesystem;
 
@@ -39,50 +41,48 @@ Result<void> create_directories(const fs::path& dir) {
     return {};
 }
 
+Result<void> ensure_private_dir(const fs::path& dir) {
+    if (dir.has_parent_path()) {
+        if (auto r = platform::create_directories(dir.parent_path()); !r) return r;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error());
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0) return fail(errno_error());
+    if (!S_ISDIR(st.st_mode)) return fail(Error::os(std::make_error_code(std::errc::not_a_directory)));
+    // Another user, or anyone at all, could put links and files of their own in it.
+    if (st.st_uid != ::geteuid())
+        return fail(Error(fmt::format("it belongs to another user (uid {}); use a folder of your own", st.st_uid)));
+    if ((st.st_mode & S_IWOTH) != 0)
+        return fail(Error(fmt::format("every user may write in it (mode {:04o}); take that away (chmod o-w) or "
+                                      "use another folder",
+                                      st.st_mode & 07777)));
+    return {};
+}
+
 Result<void> copy_file_replace(const fs::path& from, const fs::path& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(errno_error());
+    struct InputFile {
+        int fd;
+        ~InputFile() { ::close(fd); }
+    } input{in};
     struct stat st{};
-    if (fstat(in, &st) != 0) {
-        auto e = errno_error();
-        ::close(in);
-        return fail(std::move(e));
-    }
+    if (fstat(in, &st) != 0) return fail(errno_error());
     // Write a fresh inode and rename it into place: a running copy of the destination keeps
     // its own file, and a reader never sees a half-copied program.
-    fs::path tmp = to;
-    tmp += ".part";
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        auto e = errno_error();
-        ::close(in);
-        return fail(std::move(e));
-    }
+    TempFile temp(to);
+    if (auto r = temp.create(); !r) return r;
+    const int out = static_cast<int>(temp.file().native_handle());
     off_t left = st.st_size;
     while (left > 0) {
         ssize_t n = ::sendfile(out, in, nullptr, static_cast<std::size_t>(left));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            auto e = n < 0 ? errno_error() : Error::os(std::make_error_code(std::errc::io_error));
-            ::close(in);
-            ::close(out);
-            ::unlink(tmp.c_str());
-            return fail(std::move(e));
-        }
+        if (n < 0) return fail(errno_error());
+        if (n == 0) return fail(Error::os(std::make_error_code(std::errc::io_error)));
         left -= n;
     }
-    ::close(in);
-    if (::fchmod(out, st.st_mode & 07777) != 0 || ::close(out) != 0) {
-        auto e = errno_error();
-        ::unlink(tmp.c_str());
-        return fail(std::move(e));
-    }
-    if (::rename(tmp.c_str(), to.c_str()) != 0) {
-        auto e = errno_error();
-        ::unlink(tmp.c_str());
-        return fail(std::move(e));
-    }
-    return {};
+    if (::fchmod(out, st.st_mode & 07777) != 0) return fail(errno_error());
+    return temp.replace_target();
 }
 
 Result<std::string> read_file(const fs::path& p) {
@@ -110,32 +110,28 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<bool> create_new_file(const fs::path& to, std::string_view bytes, const fs::path& temp) {
-    {
-        auto file = File::create_truncate(temp);
-        if (!file) return fail(std::move(file.error()));
-        auto written = file->write_all(bytes);
-        if (written) written = file->sync();
-        if (!written) {
-            file->close();
-            ::unlink(temp.c_str());
-            return fail(std::move(written.error()));
-        }
+Result<bool> TempFile::create_target() {
+    file_.close();
+    // A second name for the complete file, refused when the name is taken (by anything, a link
+    // included); rename without replacing where the file system has no hard links.
+    int r = ::link(path_.c_str(), target_.c_str());
+    if (r != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK)) {
+        r = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (r == 0) created_ = false;
     }
-    // A second name for the complete file, refused when the name is taken; rename without
-    // replacing where the file system has no hard links.
-    int r = ::link(temp.c_str(), to.c_str());
-    if (r != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK))
-        r = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     auto err = r == 0 ? 0 : errno;
-    ::unlink(temp.c_str());
+    if (created_) {
+        ::unlink(path_.c_str());
+        created_ = false;
+    }
     if (err == EEXIST) return false;
     if (err != 0) return fail(Error::os(std::error_code(err, std::generic_category())));
     return true;
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Not through a link planted at the name: the lock file is only ever a plain file of ours.
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(errno_error());
     File f(fd);
     while (::flock(fd, LOCK_EX) != 0)
@@ -155,6 +151,12 @@ File& File::operator=(File&& other) noexcept {
 
 Result<File> File::create_truncate(const fs::path& p) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_error());
+    return File(fd);
+}
+
+Result<File> File::create_exclusive(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(errno_error());
     return File(fd);
 }

@@ -110,25 +110,37 @@ Result<void> create_directories(const fs::path& dir) {
     return fail(Error::os({static_cast<int>(err), std::system_category()}));
 }
 
+Result<void> ensure_private_dir(const fs::path& dir) {
+    // Under the user's local application data or profile folder the new folder inherits rules
+    // that let only the user (and the system and administrators) in.
+    if (auto r = platform::create_directories(dir); !r) return r;
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return fail(last_error());
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(Error::os({ERROR_DIRECTORY, std::system_category()}));
+    return {};
+}
+
 Result<void> copy_file_replace(const fs::path& from, const fs::path& to) {
     // Copied beside the destination, flushed, and moved over it in one step: a process killed
     // during the copy leaves the older file, never a part of the new one.
-    fs::path part = to;
-    part += L".part";
-    if (!CopyFileW(from.c_str(), part.c_str(), FALSE)) return fail(last_error());
-    auto flush = [&]() -> Result<void> {
-        HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return fail(last_error());
-        Result<void> r;
-        if (!FlushFileBuffers(h)) r = fail(last_error());
-        CloseHandle(h);
-        return r;
-    };
-    Result<void> r = flush();
-    if (r && !MoveFileExW(part.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        r = fail(last_error());
-    if (!r) DeleteFileW(part.c_str());
-    return r;
+    HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return fail(last_error());
+    struct InputFile {
+        HANDLE h;
+        ~InputFile() { CloseHandle(h); }
+    } input{in};
+    TempFile temp(to);
+    if (auto r = temp.create(); !r) return r;
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return fail(last_error());
+        if (n == 0) break;
+        if (auto r = temp.file().write_all(std::string_view(buf.data(), n)); !r) return r;
+    }
+    if (auto r = temp.file().sync(); !r) return r;
+    return temp.replace_target();
 }
 
 Result<void> replace_file(const fs::path& from, const fs::path& to) {
@@ -137,25 +149,19 @@ Result<void> replace_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<bool> create_new_file(const fs::path& to, std::string_view bytes, const fs::path& temp) {
-    {
-        auto file = File::create_truncate(temp);
-        if (!file) return fail(std::move(file.error()));
-        auto written = file->write_all(bytes);
-        if (written) written = file->sync();
-        if (!written) {
-            file->close();
-            DeleteFileW(temp.c_str());
-            return fail(std::move(written.error()));
-        }
-    }
+Result<bool> TempFile::create_target() {
+    file_.close();
     // Without MOVEFILE_REPLACE_EXISTING the move is refused when the name is taken.
-    if (MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(path_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        created_ = false;
+        return true;
+    }
     DWORD err = GetLastError();
-    DeleteFileW(temp.c_str());
+    DeleteFileW(path_.c_str());
+    created_ = false;
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
     // A folder in the way (or a file being deleted) answers "access denied".
-    if (err == ERROR_ACCESS_DENIED && GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    if (err == ERROR_ACCESS_DENIED && GetFileAttributesW(target_.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     return fail(Error::os({static_cast<int>(err), std::system_category()}));
 }
 
@@ -203,6 +209,15 @@ Result<std::string> read_file(const fs::path& p) {
 Result<File> File::create_truncate(const fs::path& p) {
     HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(last_error());
+    return File(reinterpret_cast<std::intptr_t>(h));
+}
+
+Result<File> File::create_exclusive(const fs::path& p) {
+    // CREATE_NEW fails on any name that is taken, a link (reparse point) included, and so never
+    // opens what the name pointed to.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(last_error());
     return File(reinterpret_cast<std::intptr_t>(h));
 }

@@ -25,4 +25,9 @@ std::string os_error_text(std::error_code code) {
 
 std::error_code last_os_error_code() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
+bool is_already_exists(std::error_code code) {
+    return code.category() == std::system_category() &&
+           (code.value() == ERROR_FILE_EXISTS || code.value() == ERROR_ALREADY_EXISTS);
+}
+
 } // namespace brindle::platform

@@ -28,9 +28,7 @@ Result<std::string_view> embedded_loader() {
 Result<void> write_if_different(const std::filesystem::path& path, std::string_view bytes) {
     if (auto existing = platform::read_file(path); existing && *existing == bytes) return {};
     if (auto r = platform::create_directories(path.parent_path()); !r) return r;
-    auto tmp = path;
-    tmp += L".tmp";
-    return platform::write_file_replacing(path, bytes, tmp);
+    return platform::write_file_replacing(path, bytes);
 }
 
 } // namespace
