@@ -9,6 +9,7 @@
 #include "install_script/bom.hpp"
 #include "install_script/file_bytes.hpp"
 #include "install_script/http_get.hpp"
+#include "install_script/signature.hpp"
 #include "platform/fs.hpp"
 
 namespace brindle::install_script {
@@ -75,6 +76,40 @@ private:
     platform::File file_;
 };
 
+// Fetches the script's detached signature and checks the downloaded bytes in `tmp` against it.
+// Only a script that verifies is kept: its signature is stored beside the cached script; a script
+// that does not is deleted, and the cached copy stays as it was.
+Result<void> check_downloaded_script(const fs::path& tmp, const fs::path& cache_path, const DownloadOptions& options,
+                                     ScriptKind kind) {
+    auto signature = [&]() -> Result<std::string> {
+        DownloadOptions signature_options = options;
+        signature_options.size_limit = signature_size_limit;
+        std::string body;
+        const platform::HttpsBodySink sink = [&body](std::string_view bytes) -> Result<void> {
+            body.append(bytes);
+            return {};
+        };
+        if (auto r = http_get_script(signature_url(options, kind), signature_file_name(kind), signature_options, sink,
+                                     "the signature");
+            !r)
+            return fail(std::move(r.error()));
+        auto bytes = platform::read_file(tmp);
+        if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("reading temp file {}", path_to_utf8(tmp))));
+        if (auto r = check_script_signature(*bytes, body, options.script_keys, kind); !r)
+            return fail(std::move(r.error()));
+        return body;
+    }();
+    if (!signature) {
+        platform::remove_file_quietly(tmp);
+        const std::string what = fmt::format("{} from {}", script_file_name(kind), download_url(options, kind));
+        return fail(std::move(signature.error()).context(signature_failure_text(what)));
+    }
+    const fs::path stored = signature_path(cache_path);
+    if (auto r = platform::write_file_replacing(stored, *signature, temp_path_beside(stored)); !r)
+        return fail(std::move(r.error()).context(fmt::format("storing {}", path_to_utf8(stored))));
+    return {};
+}
+
 } // namespace
 
 Result<void> download_script_blocking(const fs::path& cache_path, const DownloadOptions& options, ScriptKind kind) {
@@ -91,6 +126,9 @@ Result<void> download_script_blocking(const fs::path& cache_path, const Download
     if (auto r = http_get_script(download_url(options, kind), script_file_name(kind), options, sink); !r)
         return fail(std::move(r.error()));
     if (auto r = writer.finish(); !r) return r;
+    if (!options.script_keys.empty()) {
+        if (auto r = check_downloaded_script(tmp, cache_path, options, kind); !r) return r;
+    }
     if (auto r = platform::replace_file(tmp, cache_path); !r)
         return fail(std::move(r.error()).context(
             fmt::format("renaming {} \u2192 {}", path_to_utf8(tmp), path_to_utf8(cache_path))));
