@@ -8,6 +8,7 @@
 #include "base/blocking_task.hpp"
 #include "install_script/bom.hpp"
 #include "install_script/http_get.hpp"
+#include "install_script/signature.hpp"
 #include "platform/fs.hpp"
 
 namespace brindle::install_script {
@@ -37,7 +38,7 @@ public:
         return write_to_file(bytes);
     }
 
-    // The whole body has arrived: flushes it to the disk and moves it over the cached script.
+    // The whole body has arrived: flushes it to the disk.
     Result<void> finish() {
         if (bom_pending_) {
             bom_pending_ = false;
@@ -47,6 +48,15 @@ public:
             if (auto r = open(); !r) return r;
         }
         if (auto r = temp_.file().sync(); !r) return fail(std::move(r.error()).context("flushing temp file"));
+        // Closed, so that the signature check can read it back (Windows refuses a second handle).
+        temp_.file().close();
+        return {};
+    }
+
+    const fs::path& temp_path() const { return temp_.path(); }
+
+    // Moves the finished file over the cached script; until then it is removed when dropped.
+    Result<void> commit() {
         if (auto r = temp_.replace_target(); !r)
             return fail(std::move(r.error()).context(
                 fmt::format("renaming {} \u2192 {}", path_to_utf8(temp_.path()), path_to_utf8(cache_path_))));
@@ -75,6 +85,39 @@ private:
     std::string head_;
 };
 
+// Fetches the script's detached signature and checks the downloaded bytes in `tmp` against it.
+// Only a script that verifies is kept: its signature is stored beside the cached script; a script
+// that does not is dropped (its temporary file goes with the writer), and the cached copy stays as it was.
+Result<void> check_downloaded_script(const fs::path& tmp, const fs::path& cache_path, const DownloadOptions& options,
+                                     ScriptKind kind) {
+    auto signature = [&]() -> Result<std::string> {
+        DownloadOptions signature_options = options;
+        signature_options.size_limit = signature_size_limit;
+        std::string body;
+        const platform::HttpsBodySink sink = [&body](std::string_view bytes) -> Result<void> {
+            body.append(bytes);
+            return {};
+        };
+        if (auto r = http_get_script(signature_url(options, kind), signature_file_name(kind), signature_options, sink,
+                                     "the signature");
+            !r)
+            return fail(std::move(r.error()));
+        auto bytes = platform::read_file(tmp);
+        if (!bytes) return fail(std::move(bytes.error()).context(fmt::format("reading temp file {}", path_to_utf8(tmp))));
+        if (auto r = check_script_signature(*bytes, body, options.script_keys, kind); !r)
+            return fail(std::move(r.error()));
+        return body;
+    }();
+    if (!signature) {
+        const std::string what = fmt::format("{} from {}", script_file_name(kind), download_url(options, kind));
+        return fail(std::move(signature.error()).context(signature_failure_text(what)));
+    }
+    const fs::path stored = signature_path(cache_path);
+    if (auto r = platform::write_file_replacing(stored, *signature); !r)
+        return fail(std::move(r.error()).context(fmt::format("storing {}", path_to_utf8(stored))));
+    return {};
+}
+
 } // namespace
 
 Result<void> download_script_blocking(const fs::path& cache_path, const DownloadOptions& options, ScriptKind kind) {
@@ -88,7 +131,11 @@ Result<void> download_script_blocking(const fs::path& cache_path, const Download
     const platform::HttpsBodySink sink = [&writer](std::string_view bytes) { return writer.write(bytes); };
     if (auto r = http_get_script(download_url(options, kind), script_file_name(kind), options, sink); !r)
         return fail(std::move(r.error()));
-    return writer.finish();
+    if (auto r = writer.finish(); !r) return r;
+    if (!options.script_keys.empty()) {
+        if (auto r = check_downloaded_script(writer.temp_path(), cache_path, options, kind); !r) return r;
+    }
+    return writer.commit();
 }
 
 boost::asio::awaitable<Result<void>> download_script(fs::path cache_path, DownloadOptions options, ScriptKind kind) {

@@ -22,7 +22,7 @@ Error with_innermost(const Error& e, std::string innermost) {
 } // namespace
 
 Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
-                             const platform::HttpsBodySink& sink) {
+                             const platform::HttpsBodySink& sink, std::string_view what) {
     const platform::HttpsGetOptions get_options{
         .root_certificates = options.root_certificates,
         .user_agent = std::string(download_user_agent),
@@ -38,7 +38,7 @@ Result<void> http_get_script(const std::string& url, std::string_view file_name,
         return failf("Failed to download {}: HTTP {} from {}", file_name, platform::status_text(failure.status), url);
     case Kind::TooLarge:
         return fail(with_innermost(failure.error,
-                                   fmt::format("the script is larger than the limit of {} bytes", options.size_limit)));
+                                   fmt::format("{} is larger than the limit of {} bytes", what, options.size_limit)));
     case Kind::Failed:
     case Kind::Sink: break;
     }
