@@ -93,6 +93,15 @@ TEST_F(ResolveInstallScript, PinFailuresEndTheResolution) {
     r = resolve(std::nullopt, "   ");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain(), "no install-script pin supplied \u2014 installer cannot resolve a script source");
+    // Pins are handed on to the script: one that is no SHA, or no branch name, is refused even
+    // when the other would do.
+    r = resolve("G123456", "main");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "install script pin commit `G123456` is not a valid git SHA");
+    r = resolve(sha40, "feature/x y");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "install script pin branch \"feature/x y\" is not a valid branch name: it holds a "
+                                 "space, a control character or one of ~ ^ : ? * [ \\");
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(server.requests().empty());
 }
@@ -125,17 +134,18 @@ TEST_F(ResolveInstallScript, UncachedCommitIsDownloaded) {
 }
 
 TEST_F(ResolveInstallScript, CachedBranchIsRefreshedOnEveryRun) {
-    fs::path cached = cache_dir() / "install-feature_x_y.sh";
+    // Not every character of a valid branch name may stand in a file name.
+    fs::path cached = cache_dir() / "install-feature_caf_.sh";
     test::write_file(cached, "old");
     served = "echo fresh\n";
     for (int run = 0; run < 2; ++run) {
         reports.clear();
-        auto r = resolve(std::nullopt, "feature/x y", ScriptKind::Shell);
+        auto r = resolve(std::nullopt, "feature/caf\xC3\xA9", ScriptKind::Shell);
         ASSERT_TRUE(r.has_value()) << r.error().chain();
         EXPECT_EQ(r->path, cached);
         EXPECT_EQ(r->source, ScriptSource::Downloaded);
-        EXPECT_EQ(r->branch_pin, std::optional<std::string>("feature/x y"));
-        EXPECT_EQ(reports, (Lines{downloading("install.sh", "mutable ref feature/x y"),
+        EXPECT_EQ(r->branch_pin, std::optional<std::string>("feature/caf\xC3\xA9"));
+        EXPECT_EQ(reports, (Lines{downloading("install.sh", "mutable ref feature/caf\xC3\xA9"),
                                   "[bootstrap] cached to " + path_to_utf8(cached)}));
         EXPECT_EQ(test::read_file(cached), "echo fresh\n");
     }
