@@ -63,16 +63,20 @@ TEST_F(ResolveInstallScript, DevCheckoutIsUsedAsIs) {
         fs::path script = dir / "repo" / "scripts" / script_file_name(kind);
         test::write_file(script, "no mark");
         env.set("BRINDLE_SETUP_DEV_REPO_ROOT", path_to_utf8(dir / "repo"));
-        auto r = resolve("not-a-sha", std::nullopt, kind);
+        auto r = resolve("abcdef1", std::nullopt, kind);
         ASSERT_TRUE(r.has_value()) << r.error().chain();
         EXPECT_EQ(r->path, script);
         EXPECT_EQ(r->source, ScriptSource::DevCheckout);
-        EXPECT_EQ(r->commit_pin, std::optional<std::string>("not-a-sha"));
+        EXPECT_EQ(r->commit_pin, std::optional<std::string>("abcdef1"));
         EXPECT_EQ(r->branch_pin, std::nullopt);
         EXPECT_EQ(reports, Lines{fmt::format("[bootstrap] dev mode \u2014 using local {} at {}",
                                              script_file_name(kind), path_to_utf8(script))});
         EXPECT_EQ(test::read_file(script), "no mark");
     }
+    // The pins are handed on from a dev checkout too: they are checked all the same.
+    auto r = resolve("not-a-sha", std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "install script pin commit `not-a-sha` is not a valid git SHA");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(fs::exists(cache_dir()));
 }
@@ -170,11 +174,11 @@ TEST_F(ResolveInstallScript, FailedRefreshFallsBackToTheStaleCopy) {
         test::write_file(cached, "stale");
         serve_status = c.status;
         host_override = c.host;
-        auto r = resolve("abc", "main");
+        auto r = resolve(std::nullopt, "main");
         ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().chain();
         EXPECT_EQ(r->path, cached) << c.name;
         EXPECT_EQ(r->source, ScriptSource::Cached) << c.name;
-        EXPECT_EQ(r->commit_pin, std::optional<std::string>("abc")) << c.name;
+        EXPECT_EQ(r->commit_pin, std::nullopt) << c.name;
         ASSERT_EQ(reports.size(), 3u) << c.name;
         EXPECT_EQ(reports[0], downloading("install.ps1", "mutable ref main")) << c.name;
         const std::string warning_start = "[bootstrap] WARNING: refresh failed for mutable ref main; using stale cached "
