@@ -7,6 +7,7 @@
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_list.hpp"
 #include "platform/process.hpp"
 #include "powershell/stream_child.hpp"
 
@@ -20,8 +21,12 @@ std::string marker_file_text(const nlohmann::json& marker) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> git_head_commit(const fs::path& dir) {
+    // Looked up here, not by the system: the child starts in dir, where a relative PATH entry
+    // would name another folder.
+    auto git = platform::find_on_path(platform::is_windows ? "git.exe" : "git");
+    if (!git) co_return std::nullopt;
     platform::SpawnOptions o;
-    o.program = "git";
+    o.program = std::move(*git);
     o.args = {"rev-parse", "HEAD"};
     o.working_dir = dir;
     auto child = platform::ChildProcess::spawn(co_await boost::asio::this_coro::executor, o);

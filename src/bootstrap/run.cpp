@@ -69,11 +69,16 @@ asio::awaitable<Result<StageOutcome>> run_stage(AppHandle& app, const powershell
     powershell::ScriptRun run;
     std::optional<powershell::StageResultPayload> frame;
     for (;;) {
+        // The stage's own frame, the first that comes; a frame another tool printed is no answer.
+        frame.reset();
+        auto find_frame = [&frame, &stage](std::string_view line) {
+            frame = powershell::frame_in_line(line, stage.name);
+            return frame.has_value();
+        };
         auto r = co_await powershell::run_install_script(stage.name, script_lines_as_events(app, stage.name), script,
-                                                         args, cancel, home, options.kind);
+                                                         args, cancel, home, find_frame, options.kind);
         if (!r) co_return fail(std::move(r.error()));
         run = std::move(*r);
-        frame = powershell::find_result_frame(run.stdout_text);
         cancelled = run.cancelled;
         if (cancelled || attempt >= stage_attempt_limit || run.exit_code != -1 || frame) break;
         if (co_await retry_pause(cancel, options.retry_pause)) {
@@ -146,18 +151,22 @@ asio::awaitable<Result<std::string>> run_bootstrap_steps(AppHandle& app, StartBo
 
     const std::optional<fs::path> home =
         args.tallow_home ? std::optional<fs::path>(path_from_utf8(*args.tallow_home)) : std::nullopt;
+    std::optional<powershell::Manifest> manifest;
+    auto find_manifest = [&manifest](std::string_view line) {
+        manifest = powershell::manifest_in_line(line);
+        return manifest.has_value();
+    };
     auto manifest_run = co_await powershell::run_install_script(
         std::string(powershell::manifest_stage_label),
         script_lines_as_events(app, std::string(powershell::manifest_stage_label)), resolved->path,
         powershell::manifest_args(resolved->commit_pin, resolved->branch_pin, args.include_desktop), nullptr, home,
-        options.kind);
+        find_manifest, options.kind);
     // An interpreter that cannot start (or be supervised) is reported like every other failure:
     // the front end shows only what events tell it, and would otherwise wait on forever.
     if (!manifest_run) co_return end_with_failed_event(app, fmt::format("{:#}", manifest_run.error()));
     if (manifest_run->exit_code != 0)
         co_return end_with_failed_event(
             app, powershell::manifest_failed_text(manifest_run->exit_code, manifest_run->stderr_text, options.kind));
-    auto manifest = powershell::parse_manifest(manifest_run->stdout_text);
     if (!manifest)
         co_return end_with_failed_event(app,
                                         powershell::manifest_unparseable_text(manifest_run->stdout_text, options.kind));
@@ -172,7 +181,8 @@ asio::awaitable<Result<std::string>> run_bootstrap_steps(AppHandle& app, StartBo
     }
 
     const fs::path install_root = home ? *home : paths::resolve_home();
-    auto marker = co_await write_bootstrap_marker(install_root, commit, branch, options.read_head);
+    auto marker = co_await write_bootstrap_marker(install_root, resolved->commit_pin, resolved->branch_pin,
+                                                options.read_head);
     if (!marker) co_return end_with_failed_event(app, fmt::format("write bootstrap marker failed: {:#}", marker.error()));
 
     if (auto staged = paths::copy_installer_to_home(); !staged) {

@@ -1,5 +1,9 @@
 #include "install_script/pins.hpp"
 
+#include <fmt/format.h>
+
+#include "base/ref_name.hpp"
+#include "base/text.hpp"
 #include "install_script/build_settings.hpp"
 
 namespace brindle::install_script {
@@ -29,6 +33,21 @@ bool is_git_sha(std::string_view text) {
         if (!hex) return false;
     }
     return true;
+}
+
+Result<Pins> check_pins(const std::optional<std::string>& commit_pin, const std::optional<std::string>& branch_pin) {
+    Pins pins;
+    if (commit_pin && !is_blank(*commit_pin)) {
+        if (!is_git_sha(*commit_pin)) return failf("install script pin commit `{}` is not a valid git SHA", *commit_pin);
+        pins.commit = commit_pin;
+    }
+    if (branch_pin && !is_blank(*branch_pin)) {
+        if (auto fault = branch_name_fault(*branch_pin))
+            return failf("install script pin branch {} is not a valid branch name: {}", debug_quote(*branch_pin),
+                         *fault);
+        pins.branch = branch_pin;
+    }
+    return pins;
 }
 
 std::string_view short_ref(std::string_view text) {

@@ -33,6 +33,11 @@ boost::asio::awaitable<Result<ResolvedScript>> resolve_install_script(std::optio
                                                                      std::optional<std::string> branch_pin,
                                                                      fs::path home, ReportLine report_line,
                                                                      ScriptKind kind, DownloadOptions download) {
+    // Before anything else, the dev checkout too: the pins are handed on to the script.
+    auto pins = check_pins(commit_pin, branch_pin);
+    if (!pins) co_return fail(std::move(pins.error()));
+    commit_pin = std::move(pins->commit);
+    branch_pin = std::move(pins->branch);
     const std::string_view file_name = script_file_name(kind);
     // The cached script's path is handed to a child that runs in another folder.
     home = absolute_path(home);

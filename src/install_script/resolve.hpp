@@ -17,7 +17,8 @@ namespace brindle::install_script {
 
 inline constexpr std::string_view dev_repo_root_variable = "BRINDLE_SETUP_DEV_REPO_ROOT";
 
-// Every notice goes through `report_line`. An immutable (commit) ref found in the cache is used
+// Pins that check_pins refuses end the resolution before anything else. Every notice goes
+// through `report_line`. An immutable (commit) ref found in the cache is used
 // without contacting the network; a mutable (branch) ref is downloaded on every run and falls
 // back to a stale cached copy when the download fails. With script keys in `download`, a cached
 // copy is used only when its cached signature verifies: one that does not is removed (and an

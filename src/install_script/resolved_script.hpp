@@ -26,7 +26,8 @@ constexpr std::string_view display_text(ScriptSource source) {
 struct ResolvedScript {
     std::filesystem::path path;
     ScriptSource source;
-    // The pins in force, unchanged; the run hands them on to the script.
+    // The pins in force as check_pins passed them (a blank one is none); the run hands them on
+    // to the script and records them in the completion marker.
     std::optional<std::string> commit_pin;
     std::optional<std::string> branch_pin;
 };

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "update/update_run.hpp"
+
 namespace brindle::app {
 
 namespace {
@@ -35,6 +37,9 @@ StartupOptions parse_startup_options(std::span<const std::optional<std::string>>
                 o.usage_error = fmt::format("unknown progress format \"{}\" (use --progress=text or --progress=json)", value);
         }
     }
+    // Without a window there is nowhere else to say it; a window's update run says it there.
+    if (o.unattended && !o.usage_error)
+        if (auto branch = update::branch_from_args(o.args); !branch) o.usage_error = branch.error().message();
     if (launch_given && no_launch_given && !o.usage_error)
         o.usage_error = "--launch and --no-launch contradict each other";
     if (launch_given) o.launch = true;

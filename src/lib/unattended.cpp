@@ -70,7 +70,8 @@ window guides the way.
 
 Options:
   --update             update the installed product instead of installing it
-  --branch <name>      the branch an update follows (default: brindleagent)
+  --branch <name>      the branch an update follows (default: brindleagent); a name git
+                       would not take as a branch name is bad usage
   --unattended         no window: run at once and report progress here
   --progress=text      readable progress, one line per step (the default)
   --progress=json      the progress events themselves, one JSON object per line

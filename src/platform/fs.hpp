@@ -83,7 +83,9 @@ public:
     // beforehand is written through.
     static Result<File> create_exclusive(const std::filesystem::path& p);
     // Append access shared with other processes (and readable/deletable by them), created if
-    // missing. Every write lands at the end of the file as one piece.
+    // missing. Every write lands at the end of the file as one piece. On POSIX the file is
+    // created readable and writable by its owner only, and a regular file of ours that others
+    // may read or write loses those rights.
     static Result<File> open_shared_append(const std::filesystem::path& p);
 
     // Writes every byte, repeating after short or interrupted writes.

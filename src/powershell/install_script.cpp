@@ -26,11 +26,32 @@ Error invocation_failed(const Error& e) {
     return Error(fmt::format("install script invocation failed: {:#}", e));
 }
 
+// Once per stream and run: the output was shown and logged line by line, only not all kept.
+void log_dropped_output(const std::optional<std::string>& stage, std::string_view stream, std::uint64_t bytes) {
+    if (bytes == 0) return;
+    constexpr std::string_view message = "install script output past the kept limit was counted, not kept";
+    const log::Field stream_field = log::Field::display("stream", stream);
+    const log::Field bytes_field("bytes", bytes);
+    if (stage)
+        log::warn(log::target::powershell, message, {log::Field::debug("stage", *stage), stream_field, bytes_field});
+    else
+        log::warn(log::target::powershell, message, {stream_field, bytes_field});
+}
+
 } // namespace
 
+void collect_line(std::string& text, std::uint64_t& dropped, std::string_view line, std::size_t limit) {
+    if (dropped == 0 && line.size() < limit && text.size() <= limit - line.size() - 1) {
+        text.append(line);
+        text += '\n';
+        return;
+    }
+    dropped += line.size() + 1;
+}
+
 LineSink script_output_sink(OutputStream stream, const std::optional<std::string>& stage, ScriptLineHandler forward,
-                            std::string* collected) {
-    return [stream, &stage, forward = std::move(forward), collected](std::string_view line) {
+                            std::string* collected, std::uint64_t* dropped) {
+    return [stream, &stage, forward = std::move(forward), collected, dropped](std::string_view line) {
         if (forward) forward(stream, line);
         constexpr auto target = log::target::script_output;
         if (stream == OutputStream::Stdout) {
@@ -48,8 +69,8 @@ LineSink script_output_sink(OutputStream stream, const std::optional<std::string
                 log::warn(target, message);
         }
         if (!collected) return;
-        collected->append(line);
-        *collected += '\n';
+        std::uint64_t ignored = 0;
+        collect_line(*collected, dropped ? *dropped : ignored, line);
     };
 }
 
@@ -63,7 +84,8 @@ std::optional<std::filesystem::path> script_working_dir(const std::filesystem::p
 asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string> stage, ScriptLineHandler forward,
                                                        std::filesystem::path script,
                                                        std::vector<std::string> extra_args, CancelChannel* cancel,
-                                                       std::optional<std::filesystem::path> home, ScriptKind kind) {
+                                                       std::optional<std::filesystem::path> home, LineSearch search,
+                                                       ScriptKind kind) {
     // The child runs in the home or the script's folder: relative paths would point elsewhere there.
     script = absolute_path(script);
     if (home) home = absolute_path(*home);
@@ -92,12 +114,14 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     ScriptRun run;
     // Events and the log show long lines cut; the manifest and result search reads them whole.
     LineSink on_stdout = script_output_sink(OutputStream::Stdout, stage, forward, nullptr);
-    LineSink on_stderr = script_output_sink(OutputStream::Stderr, stage, forward, &run.stderr_text);
+    LineSink on_stderr =
+        script_output_sink(OutputStream::Stderr, stage, forward, &run.stderr_text, &run.stderr_dropped);
     // Named, not a temporary inside the co_await: g++ 12 can destroy such temporaries twice.
     StreamChildOptions stream_options{install_script_give_up_notice()};
-    stream_options.whole_stdout = [&run](std::string_view line) {
-        run.stdout_text.append(line);
-        run.stdout_text += '\n';
+    stream_options.whole_stdout = [&run, &search](std::string_view line) {
+        // Searched as it arrives: what is collected has a limit, the line looked for may come late.
+        if (search && search(line)) search = nullptr;
+        collect_line(run.stdout_text, run.stdout_dropped, line);
     };
     auto outcome = co_await stream_child(*child, on_stdout, on_stderr, cancel, std::move(stream_options));
     if (!outcome) {
@@ -106,6 +130,8 @@ asio::awaitable<Result<ScriptRun>> run_install_script(std::optional<std::string>
     }
     run.exit_code = outcome->exit_code;
     run.cancelled = outcome->cancelled;
+    log_dropped_output(stage, "stdout", run.stdout_dropped);
+    log_dropped_output(stage, "stderr", run.stderr_dropped);
     co_return run;
 }
 

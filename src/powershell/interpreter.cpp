@@ -4,9 +4,7 @@
 
 #include "base/text.hpp"
 #include "platform/env.hpp"
-#include "platform/known_folders.hpp"
 #include "platform/path_list.hpp"
-#include "platform/process.hpp"
 
 namespace brindle::powershell {
 namespace {
@@ -16,27 +14,7 @@ bool names_regular_file(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
-std::optional<std::filesystem::path> expand_entry(std::string_view entry) {
-    if (entry.empty()) return std::nullopt;
-    if (entry.front() != '~') return path_from_utf8(entry);
-    std::string_view rest = entry.substr(1);
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') return path_from_utf8(entry);
-    auto profile = platform::profile_dir();
-    if (!profile) return std::nullopt;
-    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    return rest.empty() ? *profile : *profile / path_from_utf8(rest);
-}
-
 } // namespace
-
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
-    auto path = platform::env_utf8("PATH");
-    if (!path) return std::nullopt;
-    for (const auto& entry : platform::split_path_list(*path))
-        if (auto dir = expand_entry(entry))
-            if (auto found = platform::executable_in_dir(*dir, name)) return found;
-    return std::nullopt;
-}
 
 std::filesystem::path find_powershell() {
     for (const char* var : {"SystemRoot", "windir"}) {
@@ -46,12 +24,12 @@ std::filesystem::path find_powershell() {
         if (names_regular_file(candidate)) return candidate;
     }
     for (const char* name : {"powershell.exe", "pwsh.exe"})
-        if (auto found = find_on_path(name)) return *found;
+        if (auto found = platform::find_on_path(name)) return *found;
     return "powershell.exe";
 }
 
 std::filesystem::path find_sh() {
-    if (auto found = find_on_path("sh")) return *found;
+    if (auto found = platform::find_on_path("sh")) return *found;
     return "/bin/sh";
 }
 

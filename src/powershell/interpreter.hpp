@@ -12,17 +12,14 @@
 namespace brindle::powershell {
 
 // Windows PowerShell under SystemRoot, then under windir, then powershell.exe and then
-// pwsh.exe on PATH, else the bare name "powershell.exe" for the system's own search.
+// pwsh.exe on PATH (platform::find_on_path: absolute folders only), else the bare name
+// "powershell.exe" for the system's own search.
 std::filesystem::path find_powershell();
 
-// "sh" on PATH, else "/bin/sh".
+// "sh" on PATH (platform::find_on_path), else "/bin/sh".
 std::filesystem::path find_sh();
 
 std::filesystem::path find_interpreter(ScriptKind kind);
-
-// The first directory of PATH holding an executable of this name (a leading "~" in an entry
-// stands for the user's profile folder).
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // The arguments after the interpreter: the fixed switches (PowerShell only), the script, then
 // the caller's arguments in their order.

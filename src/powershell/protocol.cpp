@@ -182,21 +182,27 @@ std::optional<StageResultPayload> decode_frame(const json& v) {
     return f;
 }
 
-// Calls try_line on each trimmed, non-empty line until it gives an answer.
+// One output line as a protocol line: trimmed, not empty, and exactly one JSON value that is not
+// nested too deep to decode safely. Nothing for any other line.
+std::optional<json> json_line(std::string_view& line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode(line);
+    if (line.empty()) return std::nullopt;
+    // Too deep to decode safely: not a manifest or frame, whatever else it holds.
+    if (json_nests_deeper_than(line)) return std::nullopt;
+    json value = json::parse(line, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+// Calls find on each line of the text until it gives an answer.
 template <class T, class F>
-std::optional<T> first_line(std::string_view text, F&& try_line) {
+std::optional<T> first_line(std::string_view text, F&& find) {
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
         text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_unicode(line);
-        if (line.empty()) continue;
-        // Too deep to decode safely: not a manifest or frame, whatever else it holds.
-        if (json_nests_deeper_than(line)) continue;
-        json value = json::parse(line, nullptr, false);
-        if (value.is_discarded()) continue;
-        if (auto found = try_line(line, value)) return found;
+        if (auto found = find(line)) return found;
     }
     return std::nullopt;
 }
@@ -225,26 +231,34 @@ std::vector<std::string> stage_args(std::string_view stage, const std::optional<
     return args;
 }
 
-std::optional<Manifest> parse_manifest(std::string_view stdout_text) {
-    return first_line<Manifest>(stdout_text, [](std::string_view line, const json& v) -> std::optional<Manifest> {
-        if (!v.is_object()) return std::nullopt;
-        auto* stages = member(v, "stages");
-        if (!stages || !stages->is_array()) return std::nullopt;
-        if (has_duplicate_field(line, true)) return std::nullopt;
-        return decode_manifest(v);
-    });
+std::optional<Manifest> manifest_in_line(std::string_view line) {
+    auto v = json_line(line);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto* stages = member(*v, "stages");
+    if (!stages || !stages->is_array()) return std::nullopt;
+    if (has_duplicate_field(line, true)) return std::nullopt;
+    return decode_manifest(*v);
 }
 
-std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text) {
-    return first_line<StageResultPayload>(
-        stdout_text, [](std::string_view line, const json& v) -> std::optional<StageResultPayload> {
-            if (!v.is_object()) return std::nullopt;
-            auto* ok = member(v, "ok");
-            auto* stage = member(v, "stage");
-            if (!ok || !ok->is_boolean() || !stage || !stage->is_string()) return std::nullopt;
-            if (has_duplicate_field(line, false)) return std::nullopt;
-            return decode_frame(v);
-        });
+std::optional<StageResultPayload> frame_in_line(std::string_view line, std::string_view stage) {
+    auto v = json_line(line);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto* ok = member(*v, "ok");
+    auto* named = member(*v, "stage");
+    if (!ok || !ok->is_boolean() || !named || !named->is_string()) return std::nullopt;
+    // A tool the stage runs may print frames of its own; only the stage's own one counts.
+    if (named->get_ref<const std::string&>() != stage) return std::nullopt;
+    if (has_duplicate_field(line, false)) return std::nullopt;
+    return decode_frame(*v);
+}
+
+std::optional<Manifest> parse_manifest(std::string_view stdout_text) {
+    return first_line<Manifest>(stdout_text, manifest_in_line);
+}
+
+std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text, std::string_view stage) {
+    return first_line<StageResultPayload>(stdout_text,
+                                          [stage](std::string_view line) { return frame_in_line(line, stage); });
 }
 
 bool is_desktop_stage(std::string_view name) { return ascii_iequals(name, "desktop"); }

@@ -21,10 +21,16 @@ std::vector<std::string> manifest_args(const std::optional<std::string>& commit_
 std::vector<std::string> stage_args(std::string_view stage, const std::optional<std::string>& commit_pin,
                                     const std::optional<std::string>& branch_pin, bool include_desktop);
 
-// The first stdout line that is a complete manifest.
+// One stdout line (without its LF) read as a manifest: nothing unless it is a complete one.
+std::optional<Manifest> manifest_in_line(std::string_view line);
+// One stdout line (without its LF) read as the result frame of the stage that was run: nothing
+// unless it is a complete frame whose "stage" is that stage's name.
+std::optional<StageResultPayload> frame_in_line(std::string_view line, std::string_view stage);
+
+// The first line of a stdout text that is a complete manifest.
 std::optional<Manifest> parse_manifest(std::string_view stdout_text);
-// The first stdout line that is a complete result frame.
-std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text);
+// The first line of a stdout text that is the stage's complete result frame.
+std::optional<StageResultPayload> find_result_frame(std::string_view stdout_text, std::string_view stage);
 
 // The stage that builds the desktop app ("desktop", ASCII case ignored).
 bool is_desktop_stage(std::string_view name);

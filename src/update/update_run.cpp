@@ -14,6 +14,7 @@
 
 #include "base/absolute_path.hpp"
 #include "base/clock.hpp"
+#include "base/ref_name.hpp"
 #include "base/text.hpp"
 #include "bootstrap/desktop_launch.hpp"
 #include "log/logger.hpp"
@@ -257,6 +258,9 @@ std::string cli_missing_text(const fs::path& install_root) {
 }
 
 asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options, log::StoppedRun& stopped) {
+    // Bad usage is said before anything is claimed or run.
+    auto branch = branch_from_args(options.args);
+    if (!branch) co_return fail_before_stages(app, std::move(branch.error()));
     // The product CLI runs in the install root, so a relative home would point elsewhere there.
     const fs::path home = absolute_path(paths::resolve_home());
     const fs::path install_root = paths::agent_dir(home);
@@ -273,11 +277,10 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
     stopped.stage("handoff");
     if (auto done = co_await run_stage(app, "handoff", handoff_step(app, install_root, options.handoff)); !done)
         co_return done;
-    const std::string branch = branch_from_args(options.args);
-    report_update_line(app, "update", fmt::format("[update] updating against branch {}", branch),
+    report_update_line(app, "update", fmt::format("[update] updating against branch {}", *branch),
                        powershell::OutputStream::Stdout);
     stopped.stage("update");
-    if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, branch)); !done) co_return done;
+    if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, *branch)); !done) co_return done;
     stopped.stage("rebuild");
     if (auto done = co_await run_stage(app, "rebuild", rebuild_step(cli)); !done) co_return done;
     co_await finish_update(app, options, install_root, claim);
@@ -294,7 +297,7 @@ std::vector<powershell::StageInfo> update_manifest() {
     };
 }
 
-std::string branch_from_args(const std::vector<std::optional<std::string>>& args) {
+Result<std::string> branch_from_args(const std::vector<std::optional<std::string>>& args) {
     std::optional<std::string> value;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!args[i]) continue;
@@ -310,7 +313,11 @@ std::string branch_from_args(const std::vector<std::optional<std::string>>& args
     }
     if (value) {
         auto trimmed = trim_unicode(*value);
-        if (!trimmed.empty()) return std::string(trimmed);
+        if (trimmed.empty()) return std::string(default_branch);
+        // It goes on the CLI's command line, where a name like "--upload-pack=x" is an option.
+        if (auto fault = branch_name_fault(trimmed))
+            return failf("invalid --branch {}: not a valid branch name, since {}", debug_quote(trimmed), *fault);
+        return std::string(trimmed);
     }
     return std::string(default_branch);
 }
@@ -318,12 +325,9 @@ std::string branch_from_args(const std::vector<std::optional<std::string>>& args
 std::optional<fs::path> find_cli(const fs::path& install_root) {
     const fs::path preferred = paths::product_cli(install_root);
     if (platform::something_exists(preferred)) return preferred;
-    auto path = platform::env_utf8("PATH");
-    if (!path) return std::nullopt;
     const fs::path name = preferred.filename();
-    for (const auto& dir : platform::split_path_list(*path)) {
-        if (dir.empty()) continue;
-        auto candidate = path_from_utf8(dir) / name;
+    for (const auto& dir : platform::search_path_dirs()) {
+        auto candidate = dir / name;
         if (platform::something_exists(candidate)) return candidate;
     }
     return std::nullopt;

@@ -25,11 +25,13 @@ inline constexpr std::string_view default_branch = "brindleagent";
 // The three stages of every update run: handoff, update, rebuild.
 std::vector<powershell::StageInfo> update_manifest();
 
-// "--branch <name>" or "--branch=<name>", first hit wins, trimmed; "brindleagent" otherwise.
-std::string branch_from_args(const std::vector<std::optional<std::string>>& args);
+// "--branch <name>" or "--branch=<name>", first hit wins, trimmed; "brindleagent" when there is
+// none or it is blank. A name git would refuse as a branch name (base/ref_name.hpp) is an error
+// saying so: it would reach the CLI's command line.
+Result<std::string> branch_from_args(const std::vector<std::optional<std::string>>& args);
 
 // The preferred CLI under the install root when it exists, else the first PATH folder holding
-// the CLI's file name.
+// the CLI's file name (platform::search_path_dirs: absolute folders only).
 std::optional<std::filesystem::path> find_cli(const std::filesystem::path& install_root);
 
 // The variables added to the environment of update children.

@@ -248,6 +248,41 @@ TEST_F(BootstrapRunTest, StageOutcomes) {
     }
 }
 
+// A stage's tool may print a frame-shaped line of its own: only a frame that names the stage
+// being run is its result, wherever it stands and whatever the exit code.
+TEST_F(BootstrapRunTest, OnlyTheStagesOwnFrameCounts) {
+    struct Case {
+        const char* behaviour;
+        std::vector<std::string> states;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {"build foreign-first\n", {"build:running", "build:failed"}, "build failed"},
+        {"build foreign-after\n", {"build:running", "build:failed"}, "build failed"},
+        {"build ok\n", {"build:running", "build:succeeded"}, std::nullopt},
+        {"build foreign-only\n", {"build:running", "build:failed"},
+         script_name + " -Stage build produced no JSON result frame (exit=Some(0))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        app.clear();
+        fs::remove(paths::completion_marker(home));
+        auto r = run(c.behaviour);
+        EXPECT_EQ(stage_states(), c.states);
+        if (!c.failure) {
+            ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+            EXPECT_EQ(events("stage").back()["result"]["stage"], "build");
+            EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), *c.failure);
+        EXPECT_EQ(events("failed"), (std::vector<nlohmann::json>{{{"type", "failed"}, {"stage", "build"}, {"error", *c.failure}}}));
+        EXPECT_TRUE(events("complete").empty());
+        EXPECT_FALSE(fs::exists(paths::completion_marker(home)));
+    }
+}
+
 TEST_F(BootstrapRunTest, ManifestFailureTexts) {
     struct Case {
         const char* behaviour;
@@ -443,6 +478,56 @@ TEST_F(BootstrapRunTest, AnInterpreterThatCannotStartEndsTheRunWithAFailedEvent)
         EXPECT_GT(text.size(), prefix.size()) << "the system's reason";
         EXPECT_EQ(stage_states(), c.stages);
         EXPECT_EQ(events("failed"), (std::vector<nlohmann::json>{{{"type", "failed"}, {"error", text}}}));
+    }
+}
+
+// A pin is handed on to the script and recorded in the marker: one that is no git SHA or branch
+// name ends the run before the script runs at all; a blank one counts as none.
+TEST_F(BootstrapRunTest, PinsAreCheckedBeforeTheScriptSeesThem) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> commit, branch;
+        std::optional<std::string> failure; // nothing: the run succeeds
+        std::string call;                    // the stage call's pin arguments
+    };
+    const Case cases[] = {
+        {"commit that is no SHA, with a usable branch", "G123456", "main",
+         "resolve install script failed: install script pin commit `G123456` is not a valid git SHA", ""},
+        {"branch that reads as an option", std::nullopt, "--upload-pack=x",
+         "resolve install script failed: install script pin branch \"--upload-pack=x\" is not a valid branch name: it "
+         "begins with \"-\"",
+         ""},
+        {"branch with a space", std::nullopt, "feature/x y",
+         "resolve install script failed: install script pin branch \"feature/x y\" is not a valid branch name: it "
+         "holds a space, a control character or one of ~ ^ : ? * [ \\",
+         ""},
+        {"blank pins are none", "", "  ", std::nullopt, ""},
+        {"valid pins", "abcdef1", "feature/x", std::nullopt, " -Commit abcdef1 -Branch feature/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.clear();
+        fs::remove(script.parent_path() / "calls");
+        fs::remove(paths::completion_marker(home));
+        StartBootstrapArgs args;
+        args.include_desktop = false;
+        args.commit = c.commit;
+        args.branch = c.branch;
+        auto r = run("a ok\n", args);
+        if (!c.failure) {
+            ASSERT_TRUE(r) << fmt::format("{:#}", r.error());
+            EXPECT_EQ(calls(), std::vector<std::string>{"a -Stage a -NonInteractive -Json" + c.call});
+            auto marker = nlohmann::json::parse(test::read_file(paths::completion_marker(home)));
+            EXPECT_EQ(marker["pinnedCommit"], c.commit && !c.commit->empty() ? *c.commit : "abc");
+            EXPECT_EQ(marker["pinnedBranch"], c.call.empty() ? nlohmann::json(nullptr) : nlohmann::json(*c.branch));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), *c.failure);
+        EXPECT_EQ(events("failed"), (std::vector<nlohmann::json>{{{"type", "failed"}, {"error", *c.failure}}}));
+        EXPECT_TRUE(calls().empty()) << "the script never ran";
+        EXPECT_TRUE(events("manifest").empty());
+        EXPECT_FALSE(fs::exists(paths::completion_marker(home)));
     }
 }
 

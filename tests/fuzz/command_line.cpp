@@ -1,6 +1,7 @@
 // The command line: start-up options and the update run's branch. Arguments are the input cut at
 // NUL bytes; one that is not valid UTF-8 reaches the program as "not Unicode".
 
+#include "base/ref_name.hpp"
 #include "base/text.hpp"
 #include "fuzz/oracle.hpp"
 #include "lib/options.hpp"
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "an unattended option with a window is bad usage");
     fuzz::require(options.args == args, "the whole command line is kept");
     auto branch = update::branch_from_args(args);
-    fuzz::require(!branch.empty() && is_valid_utf8(branch), "a branch is always named");
+    if (branch)
+        fuzz::require(!branch->empty() && is_valid_utf8(*branch) && !branch_name_fault(*branch),
+                      "a branch handed on is a valid branch name");
+    fuzz::require(branch || !unattended || options.usage_error.has_value(),
+                  "an invalid branch without a window is bad usage");
     return 0;
 }

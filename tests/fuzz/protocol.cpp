@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(is_valid_utf8(powershell::manifest_unparseable_text(text)), "the failure text is valid UTF-8");
     }
 
-    if (auto frame = powershell::find_result_frame(text)) {
+    // The stage is named by the input's first byte, so that frames of other stages come up too.
+    const std::string stage(size > 0 && data[0] % 2 ? "a" : "setup");
+    if (auto frame = powershell::find_result_frame(text, stage)) {
+        fuzz::require(frame->stage == stage, "the frame is the stage's own");
         bootstrap::StageState state = !frame->ok       ? bootstrap::StageState::Failed
                                       : frame->skipped ? bootstrap::StageState::Skipped
                                                        : bootstrap::StageState::Succeeded;

@@ -135,6 +135,23 @@ int run_stages_fixture(const fs::path& script, const std::vector<std::string>& a
         Sleep(60'000);
     } else if (action == "big" || action == "huge") {
         say(stdout, head + "\"ok\":true,\"data\":\"" + std::string(action == "huge" ? 5'000'000 : 200'000, 'x') + "\"}\n");
+    } else if (action == "flood") {
+        const std::string out = "some progress output, repeated to fill the pipe well past what a run keeps of it\n";
+        const std::string err = "some warning output, repeated to fill the pipe well past what a run keeps of it\n";
+        for (int i = 0; i < 75'000; ++i) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fwrite(err.data(), 1, err.size(), stderr);
+        }
+        say(stdout, head + "\"ok\":true}\n");
+    } else if (action == "foreign-first" || action == "foreign-after" || action == "foreign-only") {
+        const std::string foreign = "{\"stage\":\"some-other-tool\",\"ok\":true}\n";
+        const std::string own = head + "\"ok\":false,\"reason\":\"build failed\"}\n";
+        if (action == "foreign-only") {
+            say(stdout, foreign);
+            return 0;
+        }
+        say(stdout, action == "foreign-first" ? foreign + own : own + foreign);
+        return 3;
     } else if (action == "deep") {
         say(stdout, head + "\"ok\":false,\"reason\":\"too deep\",\"data\":" + std::string(100'000, '[') +
                         std::string(100'000, ']') + "}\n");

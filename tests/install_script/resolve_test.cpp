@@ -63,16 +63,20 @@ TEST_F(ResolveInstallScript, DevCheckoutIsUsedAsIs) {
         fs::path script = dir / "repo" / "scripts" / script_file_name(kind);
         test::write_file(script, "no mark");
         env.set("BRINDLE_SETUP_DEV_REPO_ROOT", path_to_utf8(dir / "repo"));
-        auto r = resolve("not-a-sha", std::nullopt, kind);
+        auto r = resolve("abcdef1", std::nullopt, kind);
         ASSERT_TRUE(r.has_value()) << r.error().chain();
         EXPECT_EQ(r->path, script);
         EXPECT_EQ(r->source, ScriptSource::DevCheckout);
-        EXPECT_EQ(r->commit_pin, std::optional<std::string>("not-a-sha"));
+        EXPECT_EQ(r->commit_pin, std::optional<std::string>("abcdef1"));
         EXPECT_EQ(r->branch_pin, std::nullopt);
         EXPECT_EQ(reports, Lines{fmt::format("[bootstrap] dev mode \u2014 using local {} at {}",
                                              script_file_name(kind), path_to_utf8(script))});
         EXPECT_EQ(test::read_file(script), "no mark");
     }
+    // The pins are handed on from a dev checkout too: they are checked all the same.
+    auto r = resolve("not-a-sha", std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "install script pin commit `not-a-sha` is not a valid git SHA");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(fs::exists(cache_dir()));
 }
@@ -93,6 +97,15 @@ TEST_F(ResolveInstallScript, PinFailuresEndTheResolution) {
     r = resolve(std::nullopt, "   ");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().chain(), "no install-script pin supplied \u2014 installer cannot resolve a script source");
+    // Pins are handed on to the script: one that is no SHA, or no branch name, is refused even
+    // when the other would do.
+    r = resolve("G123456", "main");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "install script pin commit `G123456` is not a valid git SHA");
+    r = resolve(sha40, "feature/x y");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().chain(), "install script pin branch \"feature/x y\" is not a valid branch name: it holds a "
+                                 "space, a control character or one of ~ ^ : ? * [ \\");
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(server.requests().empty());
 }
@@ -125,17 +138,18 @@ TEST_F(ResolveInstallScript, UncachedCommitIsDownloaded) {
 }
 
 TEST_F(ResolveInstallScript, CachedBranchIsRefreshedOnEveryRun) {
-    fs::path cached = cache_dir() / "install-feature_x_y.sh";
+    // Not every character of a valid branch name may stand in a file name.
+    fs::path cached = cache_dir() / "install-feature_caf_.sh";
     test::write_file(cached, "old");
     served = "echo fresh\n";
     for (int run = 0; run < 2; ++run) {
         reports.clear();
-        auto r = resolve(std::nullopt, "feature/x y", ScriptKind::Shell);
+        auto r = resolve(std::nullopt, "feature/caf\xC3\xA9", ScriptKind::Shell);
         ASSERT_TRUE(r.has_value()) << r.error().chain();
         EXPECT_EQ(r->path, cached);
         EXPECT_EQ(r->source, ScriptSource::Downloaded);
-        EXPECT_EQ(r->branch_pin, std::optional<std::string>("feature/x y"));
-        EXPECT_EQ(reports, (Lines{downloading("install.sh", "mutable ref feature/x y"),
+        EXPECT_EQ(r->branch_pin, std::optional<std::string>("feature/caf\xC3\xA9"));
+        EXPECT_EQ(reports, (Lines{downloading("install.sh", "mutable ref feature/caf\xC3\xA9"),
                                   "[bootstrap] cached to " + path_to_utf8(cached)}));
         EXPECT_EQ(test::read_file(cached), "echo fresh\n");
     }
@@ -160,11 +174,11 @@ TEST_F(ResolveInstallScript, FailedRefreshFallsBackToTheStaleCopy) {
         test::write_file(cached, "stale");
         serve_status = c.status;
         host_override = c.host;
-        auto r = resolve("abc", "main");
+        auto r = resolve(std::nullopt, "main");
         ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().chain();
         EXPECT_EQ(r->path, cached) << c.name;
         EXPECT_EQ(r->source, ScriptSource::Cached) << c.name;
-        EXPECT_EQ(r->commit_pin, std::optional<std::string>("abc")) << c.name;
+        EXPECT_EQ(r->commit_pin, std::nullopt) << c.name;
         ASSERT_EQ(reports.size(), 3u) << c.name;
         EXPECT_EQ(reports[0], downloading("install.ps1", "mutable ref main")) << c.name;
         const std::string warning_start = "[bootstrap] WARNING: refresh failed for mutable ref main; using stale cached "

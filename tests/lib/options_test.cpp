@@ -63,6 +63,15 @@ TEST(StartupOptions, UnattendedTable) {
         {"progress with a window", {"--progress=json"}, false, json, true, false, "--progress needs --unattended"},
         {"no-desktop with a window", {"--update", "--no-desktop"}, false, text, false, true,
          "--no-desktop needs --unattended"},
+        {"branch that reads as an option", {"--update", "--unattended", "--branch=--upload-pack=x"}, true, text, true,
+         true, "invalid --branch \"--upload-pack=x\": not a valid branch name, since it begins with \"-\""},
+        {"branch followed by the next option", {"--update", "--branch", "--unattended"}, true, text, true, true,
+         "invalid --branch \"--unattended\": not a valid branch name, since it begins with \"-\""},
+        {"branch with a range", {"--unattended", "--update", "--branch", "a..b"}, true, text, true, true,
+         "invalid --branch \"a..b\": not a valid branch name, since it holds \"..\""},
+        {"valid branch", {"--unattended", "--update", "--branch", "feature/x"}, true, text, true, true, std::nullopt},
+        // The window's update run says it in the window.
+        {"invalid branch with a window", {"--update", "--branch=a b"}, false, text, true, true, std::nullopt},
     };
     for (const auto& c : cases) {
         auto o = parse_startup_options(c.args);

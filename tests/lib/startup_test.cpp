@@ -11,6 +11,10 @@
 #include "support/temp_dir.hpp"
 #include "support/win_process.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace brindle::app {
 namespace {
 
@@ -59,6 +63,28 @@ TEST(Startup, EmptyFilterWritesNothing) {
     EXPECT_TRUE(fs::exists(home / "logs" / "bootstrap-installer.log"));
     EXPECT_EQ(test::read_file(home / "logs" / "bootstrap-installer.log"), "");
 }
+
+#ifndef _WIN32
+// The log holds every line the script and the product print: others may not read it, also when
+// an earlier version left it readable.
+TEST(Startup, TheLogIsPrivateToItsOwner) {
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask;
+    test::TempDir dir;
+    auto home = dir / "home";
+    const fs::path log = home / "logs" / "bootstrap-installer.log";
+    auto others = [&] { return fs::status(log).permissions() & (fs::perms::group_all | fs::perms::others_all); };
+    run(home, std::nullopt, {}, dir / "e1");
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_EQ(others(), fs::perms::none);
+    fs::permissions(log, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    run(home, std::nullopt, {}, dir / "e2");
+    EXPECT_EQ(others(), fs::perms::none);
+    EXPECT_NE(fs::status(log).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+#endif
 
 TEST(Startup, LogFolderThatCannotBeCreatedIsReportedOnStderrOnly) {
     test::TempDir dir;

@@ -198,6 +198,21 @@ TEST_F(Unattended, ExitCodes) {
     };
     const Case cases[] = {
         {"a stage fails", "a ok\nb fail\n", {"--unattended"}, 1, "[2/2] T b: failed: disk full", ""},
+        // Another tool's frame does not stand for the stage.
+        {"another tool's ok frame before the stage's failed one", "build foreign-first\n", {"--unattended"}, 1,
+         "[1/1] T build: failed: build failed", ""},
+        {"a branch that reads as an option",
+         "a ok\n",
+         {"--update", "--unattended", "--branch=--upload-pack=x"},
+         2,
+         "",
+         "brindle-setup: invalid --branch \"--upload-pack=x\": not a valid branch name"},
+        {"--branch followed by the next option",
+         "a ok\n",
+         {"--update", "--branch", "--unattended"},
+         2,
+         "",
+         "brindle-setup: invalid --branch \"--unattended\": not a valid branch name"},
         {"the manifest fails",
          "manifest broken\na ok\n",
          {"--unattended"},

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ Result<ScriptRun> run(test::RecordingApp& app, std::optional<std::string> stage,
                       ScriptKind kind = native_kind) {
     asio::io_context io;
     return test::co_run(io, run_install_script(stage, bootstrap::script_lines_as_events(app, stage), script,
-                                               std::move(args), nullptr, std::move(home), kind));
+                                               std::move(args), nullptr, std::move(home), {}, kind));
 }
 
 TEST(RunInstallScript, ManifestRunStreamsEveryLineAndFindsTheManifest) {
@@ -107,7 +108,7 @@ TEST(RunInstallScript, StageRunGetsTheHomeAsFolderAndVariable) {
     EXPECT_EQ(r->stdout_text, "running prereqs in " + home + "\n" +
                                   R"({"stage":"prereqs","ok":true,"data":{"desktop":true}})" + "\n");
     EXPECT_EQ(r->stderr_text, "home is " + home + "\n");
-    auto frame = find_result_frame(r->stdout_text);
+    auto frame = find_result_frame(r->stdout_text, "prereqs");
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->ok);
     EXPECT_EQ(frame->data, (nlohmann::json{{"desktop", true}}));
@@ -136,7 +137,7 @@ TEST(RunInstallScript, PowershellKindRunsTheInterpreterWithItsSwitches) {
     EXPECT_EQ(r->stdout_text, "running fail in " + (t / "my scripts").string() + "\n" +
                                   R"({"stage":"fail","ok":false,"reason":"it broke"})" + "\n");
     EXPECT_EQ(r->stderr_text, "home is " + missing_home.string() + "\n");
-    auto frame = find_result_frame(r->stdout_text);
+    auto frame = find_result_frame(r->stdout_text, "fail");
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame_error_text(*frame, r->exit_code), "it broke");
 }
@@ -171,6 +172,66 @@ TEST(RunInstallScript, ReportsAnInterpreterThatCannotStart) {
     EXPECT_TRUE(log.contains(" ERROR brindle_bootstrap_lib::bootstrap: install script invocation failed e=spawning "))
         << log.text();
     EXPECT_TRUE(app.events().empty());
+}
+
+// A script may print without end: a run keeps at most the limit of each stream and counts the
+// rest, while the search still sees every line, so a frame after all of it counts.
+TEST(RunInstallScript, KeepsALimitedPartOfEachStreamAndStillFindsALateFrame) {
+    test::TempDir t;
+    // Without the script's lines, which would fill the log's queue.
+    test::LogCapture log("trace,bootstrap.log=off");
+    NativeInterpreter interpreter(t);
+    auto script = t / "cache" / native_name;
+    fs::create_directories(script.parent_path());
+    fs::copy_file(test::stages_fixture(), script);
+    test::write_file(t / "cache" / "behaviour", "a flood\n");
+    std::optional<StageResultPayload> frame;
+    int searched = 0;
+    auto search = [&](std::string_view line) {
+        ++searched;
+        frame = frame_in_line(line, "a");
+        return frame.has_value();
+    };
+    asio::io_context io;
+    auto r = test::co_run(io, run_install_script("a", {}, script, stage_args("a", std::nullopt, std::nullopt, false),
+                                                 nullptr, std::nullopt, search, native_kind));
+    ASSERT_TRUE(r) << r.error().chain();
+    EXPECT_EQ(r->exit_code, 0);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->ok);
+    EXPECT_GT(searched, 70000);
+    const std::string out_line = "some progress output, repeated to fill the pipe well past what a run keeps of it\n";
+    const std::string err_line = "some warning output, repeated to fill the pipe well past what a run keeps of it\n";
+    for (const auto& [text, dropped, line] : {std::tuple{&r->stdout_text, r->stdout_dropped, &out_line},
+                                              std::tuple{&r->stderr_text, r->stderr_dropped, &err_line}}) {
+        EXPECT_LE(text->size(), collected_output_limit);
+        EXPECT_GT(text->size(), collected_output_limit - line->size());
+        EXPECT_TRUE(text->starts_with(*line + *line));
+        EXPECT_TRUE(text->ends_with(*line)) << "whole lines only";
+        EXPECT_GE(text->size() + dropped, 6'000'000u);
+    }
+    const std::string notice = "install script output past the kept limit was counted, not kept stage=\"a\"";
+    EXPECT_TRUE(log.contains(notice + " stream=stdout bytes=" + std::to_string(r->stdout_dropped) + "\n"));
+    EXPECT_TRUE(log.contains(notice + " stream=stderr bytes=" + std::to_string(r->stderr_dropped) + "\n"));
+}
+
+TEST(CollectLine, KeepsWholeLinesUpToTheLimitThenOnlyCounts) {
+    std::string text;
+    std::uint64_t dropped = 0;
+    collect_line(text, dropped, "abc", 10);
+    collect_line(text, dropped, "defg", 10);
+    EXPECT_EQ(text, "abc\ndefg\n");
+    EXPECT_EQ(dropped, 0u);
+    collect_line(text, dropped, "h", 10); // 11 bytes would not fit
+    collect_line(text, dropped, "", 10);  // nor anything after it
+    EXPECT_EQ(text, "abc\ndefg\n");
+    EXPECT_EQ(dropped, 3u);
+    std::string exact;
+    std::uint64_t none = 0;
+    collect_line(exact, none, "123456789", 10);
+    EXPECT_EQ(exact, "123456789\n");
+    collect_line(exact, none, std::string(20, 'x'), 10);
+    EXPECT_EQ(none, 21u);
 }
 
 // Control bytes reach the page as they are (it shows them as text), all but the terminal

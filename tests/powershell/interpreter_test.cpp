@@ -67,6 +67,30 @@ TEST(FindPowershell, PrefersTheSystemRootThenWindirThenPathThenTheBareName) {
     }
 }
 
+// A child starts in a folder of its own: what a relative or empty PATH entry finds here would be
+// another file, or none, there. Such entries are passed over and what is found is absolute.
+TEST(FindPowershell, PassesOverRelativeAndEmptyPathEntries) {
+    test::TempDir t;
+    make_executable(t / "rel" / "powershell.exe");
+    make_executable(t / "powershell.exe");
+    make_executable(t / "abs" / "pwsh.exe");
+    struct RestoreCwd {
+        fs::path old = fs::current_path();
+        ~RestoreCwd() { fs::current_path(old); }
+    } restore;
+    fs::current_path(t.path());
+    const std::string sep(1, platform::path_list_separator());
+    test::ScopedEnv env("SystemRoot", std::nullopt);
+    env.set("windir", std::nullopt);
+    for (const std::string& path : {"rel" + sep + (t / "abs").string(), "." + sep + (t / "abs").string(),
+                                    sep + (t / "abs").string(), "./rel" + sep + sep + (t / "abs").string()}) {
+        env.set("PATH", path);
+        auto found = find_powershell();
+        EXPECT_EQ(found, t / "abs" / "pwsh.exe") << path;
+        EXPECT_TRUE(found.is_absolute()) << path;
+    }
+}
+
 #ifndef _WIN32
 TEST(FindSh, FallsBackToBinSh) {
     test::TempDir t;
@@ -76,6 +100,9 @@ TEST(FindSh, FallsBackToBinSh) {
         EXPECT_EQ(find_sh(), t / "bin" / "sh");
     }
     test::ScopedEnv env("PATH", (t / "nothing").string());
+    EXPECT_EQ(find_sh(), "/bin/sh");
+    // A relative entry is passed over, even when it names the very folder.
+    env.set("PATH", fs::relative(t / "bin").string());
     EXPECT_EQ(find_sh(), "/bin/sh");
 }
 #endif

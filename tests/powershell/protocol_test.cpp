@@ -75,7 +75,7 @@ TEST(ParseManifest, TakesTheFirstCompleteManifestLine) {
     for (const auto& c : cases) EXPECT_EQ(parse_manifest(c.stdout_text), c.expected) << c.what;
 }
 
-TEST(FindResultFrame, TakesTheFirstWellTypedFrame) {
+TEST(FindResultFrame, TakesTheFirstWellTypedFrameOfTheStage) {
     struct Case {
         const char* what;
         std::string stdout_text;
@@ -83,22 +83,28 @@ TEST(FindResultFrame, TakesTheFirstWellTypedFrame) {
     };
     const Case cases[] = {
         {"two frames: the first counts",
-         "working\n{\"stage\":\"other\",\"ok\":true,\"skipped\":true,\"reason\":\"done\"}\n{\"stage\":\"x\",\"ok\":false}\n",
-         StageResultPayload{"other", true, true, "done", nullptr}},
+         "working\n{\"stage\":\"s\",\"ok\":true,\"skipped\":true,\"reason\":\"done\"}\n{\"stage\":\"s\",\"ok\":false}\n",
+         StageResultPayload{"s", true, true, "done", nullptr}},
+        {"another stage's frame is passed over",
+         "{\"stage\":\"other\",\"ok\":true}\n{\"stage\":\"s\",\"ok\":false,\"reason\":\"broke\"}\n",
+         StageResultPayload{"s", false, false, "broke", nullptr}},
+        {"only another stage's frame", R"({"stage":"other","ok":true})", std::nullopt},
+        {"the name compared exactly", "{\"stage\":\"S\",\"ok\":true}\n{\"stage\":\" s\",\"ok\":true}\n", std::nullopt},
         {"data kept, null reason", R"({"ok":false,"stage":"s","reason":null,"data":{"k":[1,2]}})",
          StageResultPayload{"s", false, false, std::nullopt, nlohmann::json{{"k", {1, 2}}}}},
-        {"ok as a string is not a frame", R"({"stage":"setup","ok":"true"})", std::nullopt},
+        {"ok as a string is not a frame", R"({"stage":"s","ok":"true"})", std::nullopt},
         {"stage missing", R"({"ok":true})", std::nullopt},
         {"duplicate ok", R"({"stage":"s","ok":true,"ok":false})", std::nullopt},
+        {"duplicate stage", R"({"stage":"s","ok":true,"stage":"s"})", std::nullopt},
         {"skipped null", R"({"stage":"s","ok":true,"skipped":null})", std::nullopt},
         {"reason not a string", R"({"stage":"s","ok":true,"reason":5})", std::nullopt},
         {"data nested too deep: not a frame, the search goes on",
-         R"({"stage":"s","ok":true,"data":)" + deep(100000) + "}\n" + R"({"stage":"t","ok":false})",
-         StageResultPayload{"t", false, false, std::nullopt, nullptr}},
+         R"({"stage":"s","ok":true,"data":)" + deep(100000) + "}\n" + R"({"stage":"s","ok":false})",
+         StageResultPayload{"s", false, false, std::nullopt, nullptr}},
         {"one level past the limit", R"({"stage":"s","ok":true,"data":)" + deep(max_json_depth) + "}",
          std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_result_frame(c.stdout_text), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(find_result_frame(c.stdout_text, "s"), c.expected) << c.what;
 }
 
 constexpr ScriptKind ps = ScriptKind::PowerShell;

@@ -24,7 +24,7 @@ TEST(RunInstallScriptWithPwsh, ErrorsReachTheWindowAsPlainTextAndTheLogAsTheyCam
     const std::optional<std::string> stage = "errors";
     boost::asio::io_context io;
     auto r = test::co_run(io, run_install_script(stage, bootstrap::script_lines_as_events(app, stage), script, {},
-                                                 nullptr, std::nullopt, ScriptKind::PowerShell));
+                                                 nullptr, std::nullopt, {}, ScriptKind::PowerShell));
     ASSERT_TRUE(r) << r.error().chain();
     EXPECT_EQ(r->exit_code, 3) << r->stderr_text;
 

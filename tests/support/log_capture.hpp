@@ -14,9 +14,10 @@ namespace brindle::test {
 
 class LogCapture {
 public:
-    LogCapture() {
+    // filter: directives as BRINDLE_BOOTSTRAP_LOG takes them.
+    explicit LogCapture(std::string_view filter = "trace") {
         auto file = platform::File::create_truncate(dir_ / "capture.log");
-        log::install(std::make_unique<log::Logger>(std::move(*file), *log::Filter::parse("trace")));
+        log::install(std::make_unique<log::Logger>(std::move(*file), *log::Filter::parse(filter)));
     }
     std::string text() {
         log::installed()->flush();

@@ -27,12 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Args = std::vector<std::optional<std::string>>;
 
 TEST(UpdateBranch, FromTheCommandLine) {
-    using Args = std::vector<std::optional<std::string>>;
     struct Case {
         Args args;
-        std::string branch;
+        std::optional<std::string> branch; // nothing: refused
     };
     const Case cases[] = {
         {{}, "brindleagent"},
@@ -42,8 +42,22 @@ TEST(UpdateBranch, FromTheCommandLine) {
         {{"--branch=", "x"}, "brindleagent"},
         {{"--branch", "  "}, "brindleagent"},
         {{"--Branch", "x"}, "brindleagent"},
+        {{"--branch", "feature/x-1"}, "feature/x-1"},
+        {{"--branch=--upload-pack=x"}, std::nullopt},
+        {{"--update", "--branch", "--unattended"}, std::nullopt},
+        {{"--branch", "a b"}, std::nullopt},
+        {{"--branch", "a..b"}, std::nullopt},
+        {{"--branch", "x@{1}"}, std::nullopt},
+        {{"--branch", "x.lock"}, std::nullopt},
+        {{"--branch", "x/"}, std::nullopt},
+        {{"--branch", "x\x1b[2J"}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(branch_from_args(c.args), c.branch);
+    for (const auto& c : cases) {
+        auto b = branch_from_args(c.args);
+        EXPECT_EQ(b ? std::optional(*b) : std::nullopt, c.branch) << (c.args.empty() ? "" : *c.args.back());
+    }
+    EXPECT_EQ(branch_from_args({"--branch=--upload-pack=x"}).error().message(),
+              "invalid --branch \"--upload-pack=x\": not a valid branch name, since it begins with \"-\"");
 }
 
 // Another process for the claim marker to name: started at once, ended (and reaped) at the end.
@@ -231,6 +245,24 @@ TEST_F(UpdateRun, SuccessRunsUpdateThenRebuildReportsAndExits) {
 }
 
 // A relative BRINDLE_HOME is the program's, not the CLI's, which runs in the install root.
+// A branch that is no valid branch name never reaches the CLI: the run says so before it claims
+// or runs anything.
+TEST_F(UpdateRun, InvalidBranchIsSaidBeforeAnythingRuns) {
+    const std::string text =
+        "invalid --branch \"--upload-pack=x\": not a valid branch name, since it begins with \"-\"";
+    for (const Args& args : {Args{"--update", "--branch=--upload-pack=x"}, Args{"--branch", "--upload-pack=x"}}) {
+        app.clear();
+        auto r = run(args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), text);
+        EXPECT_EQ(outline(), (std::vector<std::string>{"failed:-:" + text, "failed:-:" + text}));
+        EXPECT_FALSE(fs::exists(home / "calls")) << "the CLI never ran";
+        EXPECT_FALSE(fs::exists(paths::update_claim_marker(home))) << "nothing claimed";
+        const auto claimed = app.claimed();
+        EXPECT_TRUE(std::none_of(claimed.begin(), claimed.end(), [](bool c) { return c; }));
+    }
+}
+
 TEST_F(UpdateRun, RelativeHomeReachesTheCliAbsolute) {
     struct RestoreCwd {
         fs::path old = fs::current_path();
@@ -353,6 +385,28 @@ TEST_F(UpdateRun, CliFromPathWhenThePreferredOneIsMissing) {
     auto bin = dir / "bin";
     install_cli(bin / paths::product_cli(root).filename());
     test::ScopedEnv path("PATH", (dir / "empty").string() + platform::path_list_separator() + bin.string());
+    ASSERT_TRUE(run());
+    EXPECT_EQ(calls().front(), update_call());
+}
+
+// A CLI found through a relative PATH entry here would be another file, or none, in the install
+// root where it runs: such entries are passed over.
+TEST_F(UpdateRun, CliIsNotTakenFromARelativePathEntry) {
+    fs::remove(paths::product_cli(root));
+    fs::create_directories(root);
+    const fs::path name = paths::product_cli(root).filename();
+    install_cli(dir / "bin" / name);
+    test::write_file(dir / "rel" / name, "not the CLI");
+    struct RestoreCwd {
+        fs::path old = fs::current_path();
+        ~RestoreCwd() { fs::current_path(old); }
+    } restore;
+    fs::current_path(dir.path());
+    const char sep = platform::path_list_separator();
+    test::ScopedEnv path("PATH", std::string("rel") + sep + sep + (dir / "bin").string());
+    auto cli = update::find_cli(root);
+    ASSERT_TRUE(cli);
+    EXPECT_EQ(*cli, dir / "bin" / name);
     ASSERT_TRUE(run());
     EXPECT_EQ(calls().front(), update_call());
 }

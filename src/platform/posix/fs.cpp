@@ -162,8 +162,13 @@ Result<File> File::create_exclusive(const fs::path& p) {
 }
 
 Result<File> File::open_shared_append(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The log holds every line the script and the product print: for its owner's eyes only. A
+    // file of ours left open to others by an earlier version is closed to them as well.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return fail(errno_error());
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 0700);
     return File(fd);
 }
 
