@@ -30,7 +30,7 @@ bool TextProgress::is_protocol_line(const std::string& label, const std::string&
         answer = powershell::parse_manifest(line).has_value();
         if (answer) script_protocol_ = true;
     } else if (script_protocol_ && stages_.contains(label)) {
-        answer = powershell::find_result_frame(line).has_value();
+        answer = powershell::frame_in_line(line, label).has_value();
     }
     if (answer) answered_.insert(label);
     return answer;
