@@ -140,24 +140,74 @@ TEST_F(Claim, OwnMarkerIsAdoptedUnchangedAndDeadOrMalformedOnesOverwritten) {
     }
 }
 
-TEST_F(Claim, UnwritableMarkerStillGivesAnOwnedClaim) {
-    fs::create_directories(marker / "in-the-way");
-    auto r = claim_update(home);
-    ASSERT_TRUE(r) << r.error().chain();
-    EXPECT_TRUE(r->owned);
+// Without its claim an update could run beside another: a marker or a lock that cannot be
+// written refuses the claim, and nothing is left behind as taken.
+TEST_F(Claim, UnwritableMarkerOrLockRefusesTheClaim) {
+    struct Case {
+        const char* what;
+        fs::path in_the_way; // a folder where a file is expected
+    };
+    const Case cases[] = {
+        {"the marker", marker / "in-the-way"},
+        {"the claims' lock", fs::path(marker.string() + ".lock") / "in-the-way"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(c.in_the_way);
+        auto r = claim_update(home);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(is_claim_refused(r.error()));
+        EXPECT_FALSE(is_claim_held(r.error()));
+        EXPECT_TRUE(fmt::format("{:#}", r.error()).starts_with("The update did not run: could not take the update claim "))
+            << fmt::format("{:#}", r.error());
+    }
 }
 
-TEST_F(Claim, ReleaseRemovesOnlyOwnedClaimsAndCanRepeat) {
-    auto claim = claim_update(home).value();
-    release_claim(UpdateClaim{marker, false});
+// A release removes this updater's own marker only: one that another updater has written since
+// (this one's had gone stale), or one with this id but another time, is left.
+TEST_F(Claim, ReleaseRemovesOnlyItsOwnMarker) {
+    auto claim = claim_update(home, now).value();
+    EXPECT_EQ(claim.claimed_at, now);
+    release_claim(UpdateClaim{marker, false, now});
     EXPECT_TRUE(fs::exists(marker));
-    release_claim(claim);
-    EXPECT_FALSE(fs::exists(marker));
-    test::write_file(marker, "someone else's");
     release_claim(claim);
     EXPECT_FALSE(fs::exists(marker));
     release_claim(claim); // nothing there: silent
     EXPECT_TRUE(claim.owned);
+
+    for (std::string others : {fmt::format("{}\n{}", other(), now), fmt::format("{}\n{}", own, now + 1),
+                               std::string("someone else's")}) {
+        test::write_file(marker, others);
+        release_claim(claim);
+        EXPECT_EQ(test::read_file(marker), others);
+    }
+}
+
+// A refresh writes the time anew in the same two lines while the marker is still this
+// updater's, and the release then knows the new time; a marker taken over is left as it is.
+TEST_F(Claim, RefreshRewritesTheTimeOfItsOwnMarkerOnly) {
+    auto claim = claim_update(home, now - 1000).value();
+    auto refreshed = refresh_claim(claim, now);
+    ASSERT_TRUE(refreshed) << refreshed.error().chain();
+    EXPECT_TRUE(*refreshed);
+    EXPECT_EQ(test::read_file(marker), fmt::format("{}\n{}", own, now));
+    EXPECT_EQ(claim.claimed_at, now);
+    release_claim(claim);
+    EXPECT_FALSE(fs::exists(marker));
+
+    claim = claim_update(home, now).value();
+    const std::string taken_over = fmt::format("{}\n{}", other(), now + 5);
+    test::write_file(marker, taken_over);
+    refreshed = refresh_claim(claim, now + 10);
+    ASSERT_TRUE(refreshed);
+    EXPECT_FALSE(*refreshed);
+    EXPECT_EQ(test::read_file(marker), taken_over);
+    fs::remove(marker);
+    refreshed = refresh_claim(claim, now + 10);
+    ASSERT_TRUE(refreshed);
+    EXPECT_FALSE(*refreshed);
+    EXPECT_FALSE(fs::exists(marker)) << "a released or removed claim is not written again";
 }
 
 // Many updaters started at the same instant, over and over: exactly one takes the claim each
