@@ -1,11 +1,14 @@
 #include "bootstrap/install_lock.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
 #include "paths/locations.hpp"
 #include "support/helper_processes.hpp"
+#include "support/racers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindle::bootstrap {
@@ -20,31 +23,11 @@ TEST(InstallLock, ExactlyOneOfManyRacingInstallsGetsIt) {
     constexpr int rounds = 3;
     test::TempDir dir;
     for (int round = 0; round < rounds; ++round) {
-        const fs::path home = dir / fmt::format("home{}", round);
-        const fs::path signals = dir / fmt::format("signals{}", round);
-        fs::create_directories(signals);
-        test::HelperProcesses helpers;
-        for (int i = 0; i < racers; ++i)
-            ASSERT_TRUE(helpers.start(BRINDLE_HELPER_INSTALL_RACER,
-                                      {path_to_utf8(home), path_to_utf8(signals), std::to_string(i)}));
-        auto all_there = [&](std::string_view prefix) {
-            for (int i = 0; i < racers; ++i)
-                if (!fs::exists(signals / fmt::format("{}.{}", prefix, i))) return false;
-            return true;
-        };
-        ASSERT_TRUE(test::eventually([&] { return all_there("ready"); }, 120s)) << "round " << round;
-        test::write_file(signals / "go", "");
-        ASSERT_TRUE(test::eventually([&] { return all_there("result"); }, 120s)) << "round " << round;
-        int won = 0, lost = 0;
-        for (int i = 0; i < racers; ++i) {
-            auto result = test::read_file(signals / fmt::format("result.{}", i));
-            won += result == "won";
-            lost += result == "lost";
-        }
-        EXPECT_EQ(won, 1) << "round " << round;
-        EXPECT_EQ(lost, racers - 1) << "round " << round;
-        test::write_file(signals / "end", "");
-        EXPECT_TRUE(helpers.wait_all(60s));
+        auto results = test::race(dir / fmt::format("home{}", round), dir / fmt::format("signals{}", round), racers,
+                                  {"install"});
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(racers)) << "round " << round;
+        EXPECT_EQ(std::ranges::count(results, "won"), 1) << "round " << round;
+        EXPECT_EQ(std::ranges::count(results, "lost"), racers - 1) << "round " << round;
     }
 }
 
@@ -54,7 +37,7 @@ TEST(InstallLock, TakenOverFromAKilledInstallAndAfterARelease) {
     test::TempDir dir;
     const fs::path home = dir / "home";
     test::HelperProcesses helpers;
-    auto holder = helpers.start(BRINDLE_HELPER_INSTALL_RACER, {path_to_utf8(home), path_to_utf8(dir.path()), "hold"});
+    auto holder = helpers.start(BRINDLE_HELPER_CLAIM_RACER, {path_to_utf8(home), path_to_utf8(dir.path()), "hold", "install"});
     ASSERT_TRUE(holder);
     ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "held"); }, 60s));
 

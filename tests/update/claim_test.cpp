@@ -1,5 +1,6 @@
 #include "update/claim.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/process_query.hpp"
 #include "support/helper_processes.hpp"
+#include "support/racers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindle::update {
@@ -223,21 +225,9 @@ TEST(ClaimRace, ExactlyOneOfFiftyWins) {
     test::TempDir dir;
     for (int round = 0; round < rounds; ++round) {
         const fs::path home = dir / fmt::format("home{}", round);
-        const fs::path signals = dir / fmt::format("signals{}", round);
         const fs::path marker = paths::update_claim_marker(home);
-        fs::create_directories(signals);
         // Every other round starts from a dead claim that all of them find.
         if (round % 2) test::write_file(marker, "4294967290\n1");
-        test::HelperProcesses helpers;
-        for (int i = 0; i < racers; ++i)
-            ASSERT_TRUE(helpers.start(BRINDLE_HELPER_CLAIM_RACER,
-                                      {path_to_utf8(home), path_to_utf8(signals), std::to_string(i)}));
-        auto all_there = [&](std::string_view prefix) {
-            for (int i = 0; i < racers; ++i)
-                if (!fs::exists(signals / fmt::format("{}.{}", prefix, i))) return false;
-            return true;
-        };
-        ASSERT_TRUE(test::eventually([&] { return all_there("ready"); }, 120s)) << "round " << round;
 
         std::atomic<bool> stop{false};
         std::vector<std::string> torn;
@@ -249,18 +239,12 @@ TEST(ClaimRace, ExactlyOneOfFiftyWins) {
                 if ((!m.pid || m.claimed_at == 0) && *text != "4294967290\n1") torn.push_back(*text);
             }
         });
-        test::write_file(signals / "go", "");
-        bool finished = test::eventually([&] { return all_there("result"); }, 120s);
+        auto results = test::race(home, dir / fmt::format("signals{}", round), racers);
         stop = true;
         reader.join();
-        ASSERT_TRUE(finished) << "round " << round;
-
-        int winners = 0;
-        for (int i = 0; i < racers; ++i) winners += test::read_file(signals / fmt::format("result.{}", i)) == "won";
-        EXPECT_EQ(winners, 1) << "round " << round;
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(racers)) << "round " << round;
+        EXPECT_EQ(std::ranges::count(results, "won"), 1) << "round " << round;
         EXPECT_TRUE(torn.empty()) << "round " << round << ": a reader saw \"" << torn.front() << "\"";
-        test::write_file(signals / "end", "");
-        EXPECT_TRUE(helpers.wait_all(60s));
     }
 }
 
