@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "bootstrap/event.hpp"
+#include "bootstrap/install_lock.hpp"
 #include "install_script/pins.hpp"
 #include "install_script/resolve.hpp"
 #include "log/logger.hpp"
@@ -120,6 +121,10 @@ std::unexpected<Error> end_with_failed_event(AppHandle& app, std::string text) {
     emit_bootstrap_event(app, FailedEvent{std::nullopt, text});
     return fail(std::move(text));
 }
+std::unexpected<Error> end_with_failed_event(AppHandle& app, Error e) {
+    emit_bootstrap_event(app, FailedEvent{std::nullopt, fmt::format("{:#}", e)});
+    return fail(std::move(e));
+}
 
 } // namespace
 
@@ -140,6 +145,11 @@ asio::awaitable<Result<std::string>> run_bootstrap_steps(AppHandle& app, StartBo
               {log::Field::raw("pin", fmt::format("({}, {})", debug_option(commit), debug_option(branch))),
                log::Field::display("kind", install_script::script_file_name(options.kind)),
                log::Field("include_desktop", args.include_desktop)});
+
+    // Held until the run ends, however it ends: a second install in the same home would share
+    // the script cache's files with this one.
+    auto install_lock = lock_install(paths::resolve_home());
+    if (!install_lock) co_return end_with_failed_event(app, std::move(install_lock.error()));
 
     auto report = [&app](std::string_view text) { report_line(app, text); };
     auto resolved = co_await install_script::resolve_install_script(commit, branch, paths::resolve_home(), report,

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "bootstrap/desktop_launch.hpp"
+#include "bootstrap/install_lock.hpp"
 #include "lib/app_config.hpp"
 #include "lib/console_progress.hpp"
 #include "log/logger.hpp"
@@ -28,13 +29,19 @@ void write(std::FILE* to, std::string_view text) {
     std::fflush(to);
 }
 
+// A plain function, as update_product's verdict below.
+int install_failure_code(const Error& e, bool interrupted) {
+    if (interrupted) return exit_code::interrupted;
+    return bootstrap::is_install_locked(e) ? exit_code::claim_held : exit_code::run_failed;
+}
+
 asio::awaitable<int> install_product(ConsoleProgress& app, const StartupOptions& options, bootstrap::BootstrapRun run,
                                      std::shared_ptr<CancelChannel> cancel, const bool& interrupted) {
     bootstrap::StartBootstrapArgs args;
     args.include_desktop = !options.no_desktop;
     auto root = co_await run(app, std::move(args), cancel);
     cancel->close();
-    if (!root) co_return interrupted ? exit_code::interrupted : exit_code::run_failed;
+    if (!root) co_return install_failure_code(root.error(), interrupted);
     if (options.launch_at_end()) {
         auto launched = co_await bootstrap::launch_desktop(app, path_from_utf8(*root));
         // The installation itself stands; the notice goes beside the progress, not into it.
@@ -55,7 +62,7 @@ asio::awaitable<int> update_product(ConsoleProgress& app, const StartupOptions& 
     if (outcome) co_return exit_code::success;
     // A plain function asks: with the code comparison written inline here, g++ 12 made this
     // coroutine answer 0.
-    co_return update::is_claim_held(outcome.error()) ? exit_code::claim_held : exit_code::run_failed;
+    co_return update::is_claim_refused(outcome.error()) ? exit_code::claim_held : exit_code::run_failed;
 }
 
 } // namespace
@@ -88,7 +95,8 @@ Exit codes:
   0    success
   1    the run failed (a step, the list of steps, the update)
   2    bad usage
-  3    another update is running (it holds the update claim)
+  3    another update or install is running (it holds the update claim or the install
+       lock), or the update claim could not be taken
   130  interrupted (Ctrl+C, or SIGTERM): the running step was stopped
 
 Environment: BRINDLE_HOME (the product home), BRINDLE_BOOTSTRAP_LOG (the log filter).

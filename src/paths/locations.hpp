@@ -30,6 +30,8 @@ inline fs::path script_cache_dir(const fs::path& home) { return home / "bootstra
 inline fs::path staged_installer(const fs::path& home) { return home / staged_installer_name; }
 // <home>/.tallow-update-in-progress: the update claim marker
 inline fs::path update_claim_marker(const fs::path& home) { return home / ".tallow-update-in-progress"; }
+// <home>/.brindle-install.lock: locked by the install running in this home
+inline fs::path install_lock(const fs::path& home) { return home / ".brindle-install.lock"; }
 // <home>/webview2: the window's browser data (the WebView2 user data folder), and the WebView2
 // loader the Windows build unpacks there
 inline fs::path webview_dir(const fs::path& home) { return home / "webview2"; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -144,6 +145,9 @@ private:
 class FileLock {
 public:
     static Result<FileLock> acquire(const std::filesystem::path& lock_file);
+    // The same lock without waiting: nullopt while another process (or another lock of this
+    // process) holds it.
+    static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& lock_file);
     FileLock(FileLock&&) noexcept = default;
     FileLock& operator=(FileLock&&) noexcept = default;
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brindle::platform {
@@ -23,11 +24,16 @@ std::optional<std::uint64_t> process_start_time_ms(std::uint32_t pid);
 struct ProcessImage {
     std::uint32_t pid;
     std::string image_path; // full executable path as UTF-8
-    // POSIX: when the command line runs a script through its interpreter ("python3 script ..."
-    // or "sh -e script ..."), the script's path, made absolute against the process's working
-    // folder. Empty otherwise, and always on Windows, where a launcher is its own executable.
+    // POSIX: when the executable is a script interpreter (is_script_interpreter) and its command
+    // line runs a script ("python3 script ..." or "sh -e script ..."), the script's path, made
+    // absolute against the process's working folder. Empty otherwise (a pager or an editor that
+    // merely names a file runs no script), and always on Windows, where a launcher is its own
+    // executable.
     std::string script_path;
 };
+// Whether an executable of this file name runs scripts given as its operand: python, pythonw,
+// py, sh, bash, node and their kin, also versioned ("python3.11") or with ".exe".
+bool is_script_interpreter(std::string_view file_name);
 // Every process whose executable path can be read, in the system's snapshot order; nullopt
 // when no snapshot can be taken. The number of processes looked at is the list's size.
 std::optional<std::vector<ProcessImage>> process_images();

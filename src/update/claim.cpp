@@ -53,8 +53,11 @@ const std::error_category& claim_category() {
     public:
         const char* name() const noexcept override { return "update claim"; }
         std::string message(int code) const override {
-            return code == static_cast<int>(ClaimErrc::held) ? "another updater holds the update claim"
-                                                             : "unknown update claim error";
+            switch (static_cast<ClaimErrc>(code)) {
+            case ClaimErrc::held: return "another updater holds the update claim";
+            case ClaimErrc::unavailable: return "the update claim could not be taken";
+            }
+            return "unknown update claim error";
         }
     };
     static const Category category;
@@ -62,6 +65,10 @@ const std::error_category& claim_category() {
 }
 
 bool is_claim_held(const Error& e) { return e.code() == std::error_code(ClaimErrc::held); }
+
+bool is_claim_refused(const Error& e) {
+    return is_claim_held(e) || e.code() == std::error_code(ClaimErrc::unavailable);
+}
 
 std::string format_age(std::uint64_t seconds) {
     if (seconds >= 60) return fmt::format("{}m {}s", seconds / 60, seconds % 60);
@@ -96,21 +103,30 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
     return out;
 }
 
-// Updaters take, judge and replace claims one at a time under this lock, so that of two that
-// find the same stale claim only one removes it; it goes with the process, however it ends.
-std::optional<platform::FileLock> lock_claims(const fs::path& marker) {
+// Updaters take, judge, refresh and remove claims one at a time under this lock, so that of two
+// that find the same stale claim only one removes it; it goes with the process, however it ends.
+Result<platform::FileLock> lock_claims(const fs::path& marker) {
     auto lock = platform::FileLock::acquire(with_suffix(marker, ".lock"));
-    if (!lock) {
+    if (!lock)
         log::debug(log::target::update, "could not lock the update claim",
                    {log::Field::display("path", path_to_utf8(marker)), log::error_field("err", lock.error())});
-        return std::nullopt;
-    }
-    return std::move(*lock);
+    return lock;
 }
 
-void warn_unwritten(const fs::path& marker, const Error& e) {
+std::string marker_text(std::uint32_t pid, std::uint64_t claimed_at) { return fmt::format("{}\n{}", pid, claimed_at); }
+
+// The update does not run without the claim: it could run beside another updater.
+Error claim_unavailable(const fs::path& marker, const Error& cause) {
     log::warn(log::target::update, "could not write update-in-progress marker",
-              {log::Field::display("path", path_to_utf8(marker)), log::error_field("err", e)});
+              {log::Field::display("path", path_to_utf8(marker)), log::error_field("err", cause)});
+    return Error(fmt::format("{:#}", cause), ClaimErrc::unavailable)
+        .context(fmt::format("The update did not run: could not take the update claim {}", path_to_utf8(marker)));
+}
+
+// The marker still names this process and the time it last wrote.
+bool still_ours(const UpdateClaim& claim) {
+    auto m = read_marker(claim.marker);
+    return m && m->pid == platform::current_pid() && m->claimed_at == claim.claimed_at;
 }
 
 } // namespace
@@ -118,12 +134,12 @@ void warn_unwritten(const fs::path& marker, const Error& e) {
 Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
     const std::uint32_t own = platform::current_pid();
     const fs::path marker = paths::update_claim_marker(home);
-    const UpdateClaim owned{marker, true};
 
     std::error_code ec;
     fs::create_directories(marker.parent_path(), ec);
     auto lock = lock_claims(marker);
-    const std::string text = fmt::format("{}\n{}", own, now);
+    if (!lock) return fail(claim_unavailable(marker, lock.error()));
+    const std::string text = marker_text(own, now);
 
     // The claim is taken only by creating the complete marker where there is none; a stale or
     // dead one is removed first, and then the same creation decides. On Windows a removed marker
@@ -133,11 +149,8 @@ Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
     for (int attempt = 0; attempt < claim_attempts; ++attempt) {
         if (removal_failed) std::this_thread::sleep_for(claim_retry_pause);
         auto created = platform::create_new_file(marker, text);
-        if (!created) {
-            warn_unwritten(marker, created.error());
-            return owned;
-        }
-        if (*created) return owned;
+        if (!created) return fail(claim_unavailable(marker, created.error()));
+        if (*created) return UpdateClaim{marker, true, now};
 
         if (auto m = read_marker(marker); m && judge_claim(*m, now) == ClaimVerdict::Live) {
             if (*m->pid != own) {
@@ -148,18 +161,29 @@ Result<UpdateClaim> claim_update(const fs::path& home, std::uint64_t now) {
                                               *m->pid, format_age(age)),
                                   ClaimErrc::held));
             }
-            return owned; // our own claim: adopt it unchanged
+            return UpdateClaim{marker, true, m->claimed_at}; // our own claim: adopt it unchanged
         }
         removal_failed.reset();
         if (!fs::remove(marker, ec) && ec && ec != std::errc::no_such_file_or_directory) removal_failed = Error::os(ec);
     }
-    warn_unwritten(marker, removal_failed ? *removal_failed : Error("the marker keeps coming back"));
-    return owned;
+    return fail(claim_unavailable(marker, removal_failed ? *removal_failed : Error("the marker keeps coming back")));
+}
+
+Result<bool> refresh_claim(UpdateClaim& claim, std::uint64_t now) {
+    if (!claim.owned) return false;
+    auto lock = lock_claims(claim.marker); // without it the check still stands; nobody else writes our id
+    if (!still_ours(claim)) return false;
+    const auto own = platform::current_pid();
+    auto written = platform::write_file_replacing(claim.marker, marker_text(own, now));
+    if (!written) return fail(std::move(written.error()));
+    claim.claimed_at = now;
+    return true;
 }
 
 void release_claim(const UpdateClaim& claim) {
     if (!claim.owned) return;
     auto lock = lock_claims(claim.marker);
+    if (!still_ours(claim)) return; // gone, or another updater's since ours went stale: not ours to remove
     std::error_code ec;
     if (!fs::remove(claim.marker, ec) && ec && ec != std::errc::no_such_file_or_directory)
         log::warn(log::target::update, "could not remove completed update marker",

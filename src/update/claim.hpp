@@ -42,24 +42,37 @@ ClaimVerdict judge_claim(const MarkerContent& m, std::uint64_t now);
 struct UpdateClaim {
     std::filesystem::path marker;
     bool owned = false;
+    // The claim time in the marker as this updater last wrote (or adopted) it: with the process
+    // id, what tells this updater's marker from another's.
+    std::uint64_t claimed_at = 0;
 };
 
 // The code of the error claim_update answers, so that callers can tell a held claim from other
 // failures however the error is wrapped on its way up.
 enum class ClaimErrc {
-    held = 1, // another live updater holds the claim
+    held = 1,        // another live updater holds the claim
+    unavailable = 2, // the claim's lock or marker could not be taken or written
 };
 const std::error_category& claim_category();
 inline std::error_code make_error_code(ClaimErrc e) { return {static_cast<int>(e), claim_category()}; }
 // Whether the error says another live updater holds the claim.
 bool is_claim_held(const Error& e);
+// Whether the update did not run for want of the claim: held by another, or not to be taken.
+bool is_claim_refused(const Error& e);
 
 // Takes (or adopts) the claim, or fails with the conflict message (code ClaimErrc::held) when
-// another live updater holds it.
+// another live updater holds it, and with code ClaimErrc::unavailable when the claim's lock or
+// marker cannot be taken or written: an update without a claim could run beside another.
 // `now` (seconds since 1970) is the claim time and the clock ages are measured against.
 Result<UpdateClaim> claim_update(const std::filesystem::path& home, std::uint64_t now);
 Result<UpdateClaim> claim_update(const std::filesystem::path& home);
-// Removes the marker when the claim is owned; the claim stays owned.
+// Writes the claim time anew (`now`, seconds since 1970) while the marker still names this
+// process and the time it last wrote, in the same two lines and by an atomic replace, so that a
+// long update is not taken for a dead one. False when the marker is another's or gone: then
+// nothing is written.
+Result<bool> refresh_claim(UpdateClaim& claim, std::uint64_t now);
+// Removes the marker when the claim is owned and the marker still names this process and the
+// time it last wrote; another updater's marker is left. The claim stays owned.
 void release_claim(const UpdateClaim& claim);
 
 } // namespace brindle::update

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "log/logger.hpp"
 #include "paths/locations.hpp"
+#include "platform/fs.hpp"
 #include "platform/process_query.hpp"
 
 namespace brindle::update {
@@ -43,14 +44,34 @@ bool runs_shim(const platform::ProcessImage& p, std::string_view shim) {
     return same_image_path(p.image_path, shim) || (!p.script_path.empty() && same_image_path(p.script_path, shim));
 }
 
+// Other updaters of this program, as the snapshot of images shows them, with their runs.
+std::vector<std::uint32_t> other_updaters(const std::vector<platform::ProcessImage>& images, bool with_runs) {
+    auto own_image = platform::current_exe_path();
+    if (!own_image) return {};
+    const auto own = platform::current_pid();
+    const std::string image = path_to_utf8(*own_image);
+    if (!with_runs) {
+        std::vector<std::uint32_t> updaters;
+        for (const auto& p : images)
+            if (p.pid != own && same_image_path(p.image_path, image)) updaters.push_back(p.pid);
+        return updaters;
+    }
+    auto processes = platform::process_snapshot();
+    if (!processes) return {};
+    return other_updater_runs(images, *processes, image, own);
+}
+
+bool contains(const std::vector<std::uint32_t>& pids, std::uint32_t pid) { return std::ranges::find(pids, pid) != pids.end(); }
+
 ShimScan scan_for_shims(const fs::path& shim) {
     ShimScan scan;
     auto images = platform::process_images();
     if (!images) return scan;
     const std::string want = path_to_utf8(shim);
     const auto own = platform::current_pid();
+    const auto others = other_updaters(*images, true);
     for (const auto& p : *images) {
-        if (p.pid == own) continue;
+        if (p.pid == own || contains(others, p.pid)) continue;
         ++scan.inspected;
         if (runs_shim(p, want)) scan.pids.push_back(p.pid);
     }
@@ -79,14 +100,19 @@ const platform::ProcessEntry* entry_of(const std::vector<platform::ProcessEntry>
 
 std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
                                      std::uint32_t spare) {
+    return shim_tree(processes, shim, std::vector<std::uint32_t>{spare});
+}
+
+std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
+                                     const std::vector<std::uint32_t>& spare) {
     std::vector<std::uint32_t> tree;
-    if (shim == spare) return tree;
+    if (contains(spare, shim)) return tree;
     tree.push_back(shim);
     for (std::size_t i = 0; i < tree.size(); ++i) {
         const auto parent = tree[i];
         const auto* parent_entry = entry_of(processes, parent);
         for (const auto& p : processes) {
-            if (p.parent != parent || p.pid == spare || std::ranges::find(tree, p.pid) != tree.end()) continue;
+            if (p.parent != parent || contains(spare, p.pid) || contains(tree, p.pid)) continue;
             // A child cannot be older than its parent: this one names a parent id that a later
             // process has taken over since.
             if (parent_entry && parent_entry->started_ms && p.started_ms && *p.started_ms < *parent_entry->started_ms)
@@ -95,6 +121,18 @@ std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& 
         }
     }
     return tree;
+}
+
+std::vector<std::uint32_t> other_updater_runs(const std::vector<platform::ProcessImage>& images,
+                                              const std::vector<platform::ProcessEntry>& processes,
+                                              std::string_view own_image, std::uint32_t own) {
+    std::vector<std::uint32_t> runs;
+    for (const auto& p : images) {
+        if (p.pid == own || contains(runs, p.pid) || !same_image_path(p.image_path, own_image)) continue;
+        for (auto pid : shim_tree(processes, p.pid, own))
+            if (!contains(runs, pid)) runs.push_back(pid);
+    }
+    return runs;
 }
 
 namespace {
@@ -127,13 +165,17 @@ std::vector<fs::path> held_or_running(const std::vector<fs::path>& files) {
 // that has ended since may have left its id to another process, which is spared.
 void kill_shim_trees(const std::vector<std::uint32_t>& shims) {
     auto processes = platform::process_snapshot();
-    const auto own = platform::current_pid();
+    // Other updaters below a shim (the product started them) are spared with their runs, as
+    // this one is.
+    std::vector<std::uint32_t> spare{platform::current_pid()};
+    if (auto images = platform::process_images())
+        for (auto pid : other_updaters(*images, false)) spare.push_back(pid);
     for (auto shim : shims) {
         if (!processes) {
             platform::kill_process(shim);
             continue;
         }
-        for (auto pid : shim_tree(*processes, shim, own))
+        for (auto pid : shim_tree(*processes, shim, spare))
             if (const auto* entry = entry_of(*processes, pid)) platform::kill_process(pid, entry->started_ms);
     }
 }

@@ -29,8 +29,8 @@ struct ShimScan {
     std::vector<std::uint32_t> pids;
     std::size_t inspected = 0;
 };
-// Processes (other than this one) whose executable is the shim, or whose interpreter runs it as
-// a script; paths compare with ASCII letters case-insensitive.
+// Processes (other than this one, and outside other updaters' runs) whose executable is the shim,
+// or whose interpreter runs it as a script; paths compare with ASCII letters case-insensitive.
 ShimScan find_backend_shims(const std::filesystem::path& shim);
 bool same_image_path(std::string_view a, std::string_view b);
 
@@ -38,6 +38,16 @@ bool same_image_path(std::string_view a, std::string_view b);
 // (the updater) and everything below it. Parents come before their children.
 std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
                                      std::uint32_t spare);
+// The same, sparing each of `spare` and everything below it.
+std::vector<std::uint32_t> shim_tree(const std::vector<platform::ProcessEntry>& processes, std::uint32_t shim,
+                                     const std::vector<std::uint32_t>& spare);
+
+// The processes of other updaters' runs: every process but `own` whose executable is
+// `own_image` (this program), with its descendants (its run's CLI child and what that started),
+// except `own` and what lies below it. None of them is ever the product's shim.
+std::vector<std::uint32_t> other_updater_runs(const std::vector<platform::ProcessImage>& images,
+                                              const std::vector<platform::ProcessEntry>& processes,
+                                              std::string_view own_image, std::uint32_t own);
 
 using LineReporter = std::function<void(std::string_view)>;
 

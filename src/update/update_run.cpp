@@ -6,7 +6,9 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,6 +35,7 @@ namespace brindle::update {
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using clock = std::chrono::steady_clock;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -137,11 +140,39 @@ public:
     void release() {
         if (!std::exchange(released_, true)) release_claim(claim_);
     }
+    // Writes the claim time anew while the claim is held; a claim released, or lost to another
+    // updater, is left alone from then on.
+    void refresh(std::uint64_t now) {
+        if (released_ || lost_) return;
+        auto refreshed = refresh_claim(claim_, now);
+        if (!refreshed) {
+            log::warn(log::target::update, "could not refresh update-in-progress marker",
+                      {log::Field::display("path", path_to_utf8(claim_.marker)),
+                       log::error_field("err", refreshed.error())});
+        } else if (!*refreshed) {
+            lost_ = true;
+            log::warn(log::target::update, "update-in-progress marker no longer names this updater",
+                      {log::Field::display("path", path_to_utf8(claim_.marker))});
+        }
+    }
 
 private:
     UpdateClaim claim_;
     bool released_ = false;
+    bool lost_ = false;
 };
+
+// Keeps the claim fresh for as long as the run holds it; ends only when cancelled, as the run it
+// goes with ends.
+asio::awaitable<void> keep_claim_fresh(ClaimGuard& claim, const UpdateOptions& options) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        timer.expires_after(options.claim_refresh);
+        auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        claim.refresh(options.claim_clock());
+    }
+}
 
 // What a stage's body ends with: nullopt when the stage succeeded, else the text it failed with.
 using StageFailure = std::optional<std::string>;
@@ -257,31 +288,51 @@ std::string cli_missing_text(const fs::path& install_root) {
                        path_to_utf8(install_root));
 }
 
+// What a run that holds the claim goes on with.
+struct ClaimedRun {
+    fs::path home;
+    std::string branch;
+    ClaimGuard& claim;
+    log::StoppedRun& stopped;
+};
+
+asio::awaitable<Result<>> run_claimed_steps(AppHandle& app, const UpdateOptions& options, ClaimedRun run);
+
 asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options, log::StoppedRun& stopped) {
     // Bad usage is said before anything is claimed or run.
     auto branch = branch_from_args(options.args);
     if (!branch) co_return fail_before_stages(app, std::move(branch.error()));
     // The product CLI runs in the install root, so a relative home would point elsewhere there.
     const fs::path home = absolute_path(paths::resolve_home());
-    const fs::path install_root = paths::agent_dir(home);
-    auto claimed = claim_update(home);
+    auto claimed = claim_update(home, options.claim_clock());
     if (!claimed) co_return fail_before_stages(app, std::move(claimed.error()));
     ClaimGuard claim(std::move(*claimed));
     stopped.claim_taken();
+    auto outcome = co_await (run_claimed_steps(app, options, ClaimedRun{home, std::move(*branch), claim, stopped}) ||
+                             keep_claim_fresh(claim, options));
+    // The refresher never ends first.
+    co_return std::move(std::get<0>(outcome));
+}
+
+asio::awaitable<Result<>> run_claimed_steps(AppHandle& app, const UpdateOptions& options, ClaimedRun run) {
+    const fs::path& home = run.home;
+    ClaimGuard& claim = run.claim;
+    const fs::path install_root = paths::agent_dir(home);
     auto program = find_cli(install_root);
     if (!program) co_return fail_before_stages(app, Error(cli_missing_text(install_root)));
 
     emit_update_event(app, bootstrap::ManifestEvent{update_manifest(), std::nullopt});
     const UpdateCli cli{app, options, *program, install_root,
                         child_environment(home, install_root, platform::current_pid())};
-    stopped.stage("handoff");
+    run.stopped.stage("handoff");
     if (auto done = co_await run_stage(app, "handoff", handoff_step(app, install_root, options.handoff)); !done)
         co_return done;
-    report_update_line(app, "update", fmt::format("[update] updating against branch {}", *branch),
+    report_update_line(app, "update", fmt::format("[update] updating against branch {}", run.branch),
                        powershell::OutputStream::Stdout);
-    stopped.stage("update");
-    if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, *branch)); !done) co_return done;
-    stopped.stage("rebuild");
+    run.stopped.stage("update");
+    if (auto done = co_await run_stage(app, "update", update_step(cli, claim, home, run.branch)); !done)
+        co_return done;
+    run.stopped.stage("rebuild");
     if (auto done = co_await run_stage(app, "rebuild", rebuild_step(cli)); !done) co_return done;
     co_await finish_update(app, options, install_root, claim);
     co_return Result<>{};

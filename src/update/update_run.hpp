@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/app_handle.hpp"
+#include "base/clock.hpp"
 #include "base/error.hpp"
 #include "bootstrap/event.hpp"
 #include "update/handoff.hpp"
@@ -48,6 +49,11 @@ struct UpdateOptions {
     bool relaunch = true;
     // Ends the process 3 s from now unless it has ended by then.
     std::function<void()> start_exit_watchdog;
+    // How often the claim's time is written anew while the run holds it: well under the age at
+    // which a claim counts as stale, so that only an updater that died or hung loses it.
+    std::chrono::steady_clock::duration claim_refresh = std::chrono::seconds(60);
+    // The wall clock of claim times, in seconds since 1970.
+    std::function<std::uint64_t()> claim_clock = unix_seconds_now;
 };
 
 void emit_update_event(AppHandle& app, const bootstrap::BootstrapEvent& event);

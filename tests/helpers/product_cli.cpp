@@ -7,7 +7,9 @@
 //     (0 when the plan is empty or missing). The entry "2other" first writes a live-looking claim
 //     marker naming another process, then exits with 2;
 //   - when $BRINDLE_HOME/hold-<command> exists, starts a descendant that keeps its output for a
-//     minute, says "holding <own pid> <descendant pid>" and waits for it.
+//     minute, says "holding <own pid> <descendant pid>" and waits for it;
+//   - when $BRINDLE_HOME/gate-<command> exists, says "at the gate <own pid>" and waits (a minute
+//     at most) until it is gone, as a slow pull and rebuild would keep the update going.
 // "serve [FILE]" instead stays alive for a minute as a backend shim would, keeping its own
 // executable busy and, when given, FILE open without sharing write access.
 #include <chrono>
@@ -135,6 +137,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "err of %s\n", command.c_str());
     std::fflush(stderr);
+    if (fs::exists(home / ("gate-" + command))) {
+        std::printf("at the gate %u\n", static_cast<unsigned>(brindle::platform::current_pid()));
+        std::fflush(stdout);
+        auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (fs::exists(home / ("gate-" + command)) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (fs::exists(home / ("hold-" + command))) {
         auto holder = start_holder();
         std::printf("holding %u %u\n", static_cast<unsigned>(brindle::platform::current_pid()), static_cast<unsigned>(holder));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "bootstrap/install_lock.hpp"
 #include "bootstrap/run.hpp"
 #include "paths/locations.hpp"
 #include "platform/env.hpp"
@@ -277,6 +278,44 @@ TEST_F(Unattended, InterruptStopsTheStageAndEverythingItStarted) {
     EXPECT_FALSE(fs::exists(paths::completion_marker(home)));
 }
 #endif
+
+#ifndef _WIN32
+// Two installs in one home would share the script cache's files: the second is refused (exit
+// 3) while the first runs, and the first lets go of the lock when it is cancelled.
+TEST_F(Unattended, SecondInstallRefusedWhileTheFirstRuns) {
+    test::CapturedRun second;
+    auto first = run("a hold\n", {"--unattended"}, [&](const std::string& out, std::uint32_t pid) {
+        if (out.find("    holding ") == std::string::npos) return false;
+        second = test::run_captured(BRINDLE_SETUP_EXE, {"--unattended"}, env());
+        ::kill(static_cast<pid_t>(pid), SIGINT);
+        return true;
+    });
+    EXPECT_EQ(first.code, 130) << first.out << first.err;
+    EXPECT_EQ(second.code, 3) << second.out << second.err;
+    EXPECT_TRUE(has_line(second.out, "Failed: " + std::string(bootstrap::install_running_message))) << second.out;
+    EXPECT_EQ(lines_of(test::read_file(script.parent_path() / "calls")).size(), 1u)
+        << "the second install ran a stage:\n" << test::read_file(script.parent_path() / "calls");
+
+    // Cancelled, then failed: each lets go of the lock for the next install.
+    auto failed = run("a fail\n", {"--unattended"});
+    EXPECT_EQ(failed.code, 1) << failed.out << failed.err;
+    auto last = run("a ok\n", {"--unattended"});
+    EXPECT_EQ(last.code, 0) << last.out << last.err;
+}
+#endif
+
+// Without the claim the update does not run: a claim marker that cannot be written refuses it.
+TEST_F(Unattended, UpdateRefusedWhenTheClaimCannotBeWritten) {
+    auto cli = paths::product_cli(paths::agent_dir(home));
+    fs::create_directories(cli.parent_path());
+    fs::copy_file(BRINDLE_HELPER_PRODUCT_CLI, cli);
+    fs::create_directories(paths::update_claim_marker(home) / "in-the-way");
+
+    auto r = run("", {"--update", "--unattended", "--no-launch"});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("Failed: The update did not run: could not take the update claim ")) << r.out;
+    EXPECT_FALSE(fs::exists(home / "calls")) << "the CLI ran";
+}
 
 TEST_F(Unattended, UpdateRefusedWhileAnotherUpdaterHoldsAFreshClaim) {
     platform::SpawnOptions o;

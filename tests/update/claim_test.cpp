@@ -1,5 +1,6 @@
 #include "update/claim.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/fs.hpp"
 #include "platform/process_query.hpp"
 #include "support/helper_processes.hpp"
+#include "support/racers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brindle::update {
@@ -158,24 +160,74 @@ TEST_F(Claim, ALinkPlantedAtTheOldTemporaryNameIsNotWrittenThrough) {
 }
 #endif
 
-TEST_F(Claim, UnwritableMarkerStillGivesAnOwnedClaim) {
-    fs::create_directories(marker / "in-the-way");
-    auto r = claim_update(home);
-    ASSERT_TRUE(r) << r.error().chain();
-    EXPECT_TRUE(r->owned);
+// Without its claim an update could run beside another: a marker or a lock that cannot be
+// written refuses the claim, and nothing is left behind as taken.
+TEST_F(Claim, UnwritableMarkerOrLockRefusesTheClaim) {
+    struct Case {
+        const char* what;
+        fs::path in_the_way; // a folder where a file is expected
+    };
+    const Case cases[] = {
+        {"the marker", marker / "in-the-way"},
+        {"the claims' lock", fs::path(marker.string() + ".lock") / "in-the-way"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        fs::create_directories(c.in_the_way);
+        auto r = claim_update(home);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(is_claim_refused(r.error()));
+        EXPECT_FALSE(is_claim_held(r.error()));
+        EXPECT_TRUE(fmt::format("{:#}", r.error()).starts_with("The update did not run: could not take the update claim "))
+            << fmt::format("{:#}", r.error());
+    }
 }
 
-TEST_F(Claim, ReleaseRemovesOnlyOwnedClaimsAndCanRepeat) {
-    auto claim = claim_update(home).value();
-    release_claim(UpdateClaim{marker, false});
+// A release removes this updater's own marker only: one that another updater has written since
+// (this one's had gone stale), or one with this id but another time, is left.
+TEST_F(Claim, ReleaseRemovesOnlyItsOwnMarker) {
+    auto claim = claim_update(home, now).value();
+    EXPECT_EQ(claim.claimed_at, now);
+    release_claim(UpdateClaim{marker, false, now});
     EXPECT_TRUE(fs::exists(marker));
-    release_claim(claim);
-    EXPECT_FALSE(fs::exists(marker));
-    test::write_file(marker, "someone else's");
     release_claim(claim);
     EXPECT_FALSE(fs::exists(marker));
     release_claim(claim); // nothing there: silent
     EXPECT_TRUE(claim.owned);
+
+    for (std::string others : {fmt::format("{}\n{}", other(), now), fmt::format("{}\n{}", own, now + 1),
+                               std::string("someone else's")}) {
+        test::write_file(marker, others);
+        release_claim(claim);
+        EXPECT_EQ(test::read_file(marker), others);
+    }
+}
+
+// A refresh writes the time anew in the same two lines while the marker is still this
+// updater's, and the release then knows the new time; a marker taken over is left as it is.
+TEST_F(Claim, RefreshRewritesTheTimeOfItsOwnMarkerOnly) {
+    auto claim = claim_update(home, now - 1000).value();
+    auto refreshed = refresh_claim(claim, now);
+    ASSERT_TRUE(refreshed) << refreshed.error().chain();
+    EXPECT_TRUE(*refreshed);
+    EXPECT_EQ(test::read_file(marker), fmt::format("{}\n{}", own, now));
+    EXPECT_EQ(claim.claimed_at, now);
+    release_claim(claim);
+    EXPECT_FALSE(fs::exists(marker));
+
+    claim = claim_update(home, now).value();
+    const std::string taken_over = fmt::format("{}\n{}", other(), now + 5);
+    test::write_file(marker, taken_over);
+    refreshed = refresh_claim(claim, now + 10);
+    ASSERT_TRUE(refreshed);
+    EXPECT_FALSE(*refreshed);
+    EXPECT_EQ(test::read_file(marker), taken_over);
+    fs::remove(marker);
+    refreshed = refresh_claim(claim, now + 10);
+    ASSERT_TRUE(refreshed);
+    EXPECT_FALSE(*refreshed);
+    EXPECT_FALSE(fs::exists(marker)) << "a released or removed claim is not written again";
 }
 
 // Many updaters started at the same instant, over and over: exactly one takes the claim each
@@ -191,21 +243,9 @@ TEST(ClaimRace, ExactlyOneOfFiftyWins) {
     test::TempDir dir;
     for (int round = 0; round < rounds; ++round) {
         const fs::path home = dir / fmt::format("home{}", round);
-        const fs::path signals = dir / fmt::format("signals{}", round);
         const fs::path marker = paths::update_claim_marker(home);
-        fs::create_directories(signals);
         // Every other round starts from a dead claim that all of them find.
         if (round % 2) test::write_file(marker, "4294967290\n1");
-        test::HelperProcesses helpers;
-        for (int i = 0; i < racers; ++i)
-            ASSERT_TRUE(helpers.start(BRINDLE_HELPER_CLAIM_RACER,
-                                      {path_to_utf8(home), path_to_utf8(signals), std::to_string(i)}));
-        auto all_there = [&](std::string_view prefix) {
-            for (int i = 0; i < racers; ++i)
-                if (!fs::exists(signals / fmt::format("{}.{}", prefix, i))) return false;
-            return true;
-        };
-        ASSERT_TRUE(test::eventually([&] { return all_there("ready"); }, 120s)) << "round " << round;
 
         std::atomic<bool> stop{false};
         std::vector<std::string> torn;
@@ -217,18 +257,12 @@ TEST(ClaimRace, ExactlyOneOfFiftyWins) {
                 if ((!m.pid || m.claimed_at == 0) && *text != "4294967290\n1") torn.push_back(*text);
             }
         });
-        test::write_file(signals / "go", "");
-        bool finished = test::eventually([&] { return all_there("result"); }, 120s);
+        auto results = test::race(home, dir / fmt::format("signals{}", round), racers);
         stop = true;
         reader.join();
-        ASSERT_TRUE(finished) << "round " << round;
-
-        int winners = 0;
-        for (int i = 0; i < racers; ++i) winners += test::read_file(signals / fmt::format("result.{}", i)) == "won";
-        EXPECT_EQ(winners, 1) << "round " << round;
+        ASSERT_EQ(results.size(), static_cast<std::size_t>(racers)) << "round " << round;
+        EXPECT_EQ(std::ranges::count(results, "won"), 1) << "round " << round;
         EXPECT_TRUE(torn.empty()) << "round " << round << ": a reader saw \"" << torn.front() << "\"";
-        test::write_file(signals / "end", "");
-        EXPECT_TRUE(helpers.wait_all(60s));
     }
 }
 

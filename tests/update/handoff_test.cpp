@@ -1,5 +1,6 @@
 #include "update/handoff.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "paths/locations.hpp"
+#include "platform/fs.hpp"
 #include "support/co_run.hpp"
 #include "support/helper_processes.hpp"
 #include "support/temp_dir.hpp"
@@ -148,6 +150,53 @@ TEST(Handoff, ScriptShimRunningAsItsInterpreterIsFoundAndKilled) {
                                         "[handoff] install files freed after force-kill"}));
     EXPECT_TRUE(helpers.wait_all(30s));
 }
+
+// What counts as the product among programs naming the CLI file: only an interpreter running it
+// as its script. A pager or "tail -f" open on the file is neither reported, waited for nor killed.
+TEST(Handoff, OnlyAnInterpreterRunningTheCliIsTheProduct) {
+    test::TempDir dir;
+    const fs::path shim = paths::product_cli(dir.path());
+    test::write_file(shim, "#!/bin/sh\nsleep 60\n");
+    fs::permissions(shim, fs::perms::owner_all);
+    const std::string cli = path_to_utf8(shim);
+    struct Case {
+        const char* what;
+        fs::path program;
+        std::vector<std::string> args;
+        bool product;
+    };
+    const Case cases[] = {
+        {"a pager: the file as argv[1]", BRINDLE_HELPER_IDLE_SHIM, {cli}, false},
+        {"tail -f: the file as argv[2]", BRINDLE_HELPER_IDLE_SHIM, {"-f", cli}, false},
+        {"the interpreter running the file", "/bin/sh", {cli}, true},
+        {"the interpreter with an option", "/bin/sh", {"-e", cli}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::HelperProcesses helpers;
+        auto i = helpers.start(c.program, c.args);
+        ASSERT_TRUE(i);
+        const auto pid = helpers.pid(*i);
+        // Past its exec: the snapshot shows the program itself.
+        ASSERT_TRUE(test::eventually([&] {
+            auto images = platform::process_images();
+            auto p = std::ranges::find(*images, pid, &platform::ProcessImage::pid);
+            return p != images->end() && !same_image_path(p->image_path, path_to_utf8(platform::current_exe_path().value()));
+        }, 10s));
+        if (!c.product) {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(find_backend_shims(shim).pids.empty());
+            EXPECT_EQ(handoff(dir.path(), kill_timings), std::vector<std::string>{waiting});
+            EXPECT_TRUE(platform::process_is_running(pid)) << "killed";
+            continue;
+        }
+        EXPECT_TRUE(test::eventually([&] { return find_backend_shims(shim).pids == std::vector<std::uint32_t>{pid}; }, 5s));
+        EXPECT_EQ(handoff(dir.path(), kill_timings),
+                  (std::vector<std::string>{waiting, still_holding({shim}), force_killing(pid, shim),
+                                            "[handoff] install files freed after force-kill"}));
+        EXPECT_TRUE(helpers.wait_all(30s));
+    }
+}
 #endif
 
 // The product's backend started the updater: the force-kill ends the backend but spares the
@@ -167,6 +216,71 @@ TEST(Handoff, ForceKillSparesTheUpdaterStartedByTheShim) {
                           "[handoff] install files still locked (" + path_to_utf8(archive) +
                               "); proceeding (--force + quarantine will handle it)"));
     EXPECT_TRUE(helpers.wait_one(*i, 30s)) << "the shim still runs";
+}
+
+TEST(Handoff, InterpretersByTheirFileNames) {
+    for (const char* name : {"python3.11", "python", "pythonw.exe", "py.exe", "sh", "dash", "bash", "node", "NODE.EXE"})
+        EXPECT_TRUE(platform::is_script_interpreter(name)) << name;
+    for (const char* name : {"less", "tail", "vim", "nano", "brindle-agent", "brindle-agent.exe", "shim", "", ".exe"})
+        EXPECT_FALSE(platform::is_script_interpreter(name)) << name;
+}
+
+// Another updater's run (that updater, its CLI child and what the child started) is never the
+// product's shim; the product's backend that started an updater is, and this updater with what
+// lies below it is spared as always.
+TEST(Handoff, OtherUpdatersRunsAreNotShims) {
+    using platform::ProcessEntry;
+    using platform::ProcessImage;
+    const std::string updater = "/home/u/brindle-setup";
+    const std::string cli = "/home/u/brindle-agent/venv/bin/brindle-agent";
+    // 5 the product's backend (the shim) started 10, another updater, whose CLI child 11 started
+    // 12; 20 is this updater, with its own CLI child 21; 30 another shim.
+    const std::vector<ProcessImage> images{
+        {5, cli, ""}, {10, updater, ""}, {11, cli, ""}, {12, "/usr/bin/git", ""},
+        {20, updater, ""}, {21, cli, ""}, {30, cli, ""},
+    };
+    const std::vector<ProcessEntry> snapshot{
+        {1, 0, 100}, {5, 1, 500}, {10, 5, 1000}, {11, 10, 1100}, {12, 11, 1200},
+        {20, 1, 2000}, {21, 20, 2100}, {30, 1, 3000},
+    };
+    EXPECT_EQ(other_updater_runs(images, snapshot, updater, 20), (std::vector<std::uint32_t>{10, 11, 12}));
+    EXPECT_EQ(other_updater_runs(images, snapshot, updater, 10), (std::vector<std::uint32_t>{20, 21}));
+    EXPECT_EQ(shim_tree(snapshot, 5, std::vector<std::uint32_t>{20, 10}), std::vector<std::uint32_t>{5});
+}
+
+// Two updaters at work on one install: the CLI child of the other's run is not the product's
+// shim, so the hand-off neither reports nor kills it.
+TEST(Handoff, CliChildOfAnotherUpdatersRunIsSpared) {
+    test::TempDir dir;
+    fs::path shim = paths::product_cli(dir.path());
+    copy_program(BRINDLE_HELPER_SLEEPER, shim);
+    auto archive = paths::desktop_archives(dir.path())[0];
+    fs::create_directories(archive); // keeps the hand-off waiting until its deadline
+    test::HelperProcesses helpers;
+    auto other = helpers.start(BRINDLE_HELPER_HANDOFF_RUNNER, {"run", path_to_utf8(shim)});
+    ASSERT_TRUE(other);
+    // Its CLI child, once it runs the shim's executable.
+    std::uint32_t cli = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        auto images = platform::process_images();
+        auto snapshot = platform::process_snapshot();
+        if (!images || !snapshot) return false;
+        for (const auto& p : *snapshot)
+            if (p.parent == helpers.pid(*other)) cli = p.pid;
+        return cli != 0 && std::ranges::any_of(*images, [&](const platform::ProcessImage& i) {
+                   return i.pid == cli && same_image_path(i.image_path, path_to_utf8(shim));
+               });
+    }, 30s));
+
+    const fs::path out = dir / "handoff.txt";
+    auto runner = helpers.start(BRINDLE_HELPER_HANDOFF_RUNNER, {path_to_utf8(dir.path()), path_to_utf8(out)});
+    ASSERT_TRUE(runner);
+    const std::string text = test::read_text_when_written(out, 60s);
+    EXPECT_EQ(text.find("force-killing"), std::string::npos) << text;
+    EXPECT_NE(text.find("[handoff] no installed backend shim matched the force-kill fallback\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(platform::process_is_running(cli)) << "the other updater's CLI child was killed";
+    platform::kill_process(cli);
 }
 
 TEST(Handoff, ShimTreeLeavesOutTheUpdaterAndWhatItStarted) {

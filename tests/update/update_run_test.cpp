@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
+#include "update/claim.hpp"
 #include "paths/locations.hpp"
 #include "platform/path_list.hpp"
 #include "platform/process.hpp"
 #include "platform/process_query.hpp"
+#include "support/captured_run.hpp"
 #include "support/co_run.hpp"
 #include "support/helper_processes.hpp"
 #include "support/log_capture.hpp"
@@ -16,6 +19,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -554,6 +558,63 @@ TEST_F(UpdateRun, SecondStartWhileRunningReplaysTheStagesSoFar) {
     ASSERT_EQ(e.size(), 3u);
     EXPECT_TRUE(e[1].contains("durationMs")) << e[1];
     EXPECT_FALSE(e[2].contains("durationMs")) << e[2];
+}
+
+
+// An update that runs past the claim's maximum age keeps its claim fresh: a second updater
+// started then is refused (exit 3) and ends nothing of the first's run, whose marker stays until
+// the first lets go of it at its end.
+TEST_F(UpdateRun, LongUpdateKeepsItsClaimFromASecondUpdater) {
+    test::write_file(home / "gate-update", "");
+    const fs::path marker = paths::update_claim_marker(home);
+    // The first updater's claim clock starts a maximum age and a second behind, as if it had
+    // claimed that long ago, then keeps the true time: only a refresh makes its marker current.
+    std::atomic<std::uint64_t> behind{max_claim_age_s + 1};
+    UpdateOptions o = held_update_options();
+    o.claim_refresh = 50ms;
+    o.claim_clock = [&] { return unix_seconds_now() - behind.load(); };
+    boost::asio::io_context io;
+    start_update(app, io.get_executor(), o);
+    std::uint32_t cli = 0;
+    ASSERT_TRUE(test::run_until(io, [&] {
+        for (const auto& e : events())
+            if (e["type"] == "log" && e["line"].get<std::string>().starts_with("at the gate "))
+                cli = static_cast<std::uint32_t>(std::stoul(e["line"].get<std::string>().substr(12)));
+        return cli != 0;
+    }));
+    const auto own = platform::current_pid();
+    behind = 0;
+    const auto since = unix_seconds_now();
+    EXPECT_TRUE(test::run_until(io, [&] {
+        auto m = read_marker(marker);
+        return m && m->pid == own && m->claimed_at >= since;
+    }, 5s)) << "not refreshed: " << test::read_file(marker);
+
+    // The second updater is the real program; the first one's run goes on meanwhile.
+    test::CapturedRun second;
+    std::atomic<bool> second_done{false};
+    std::thread other([&] {
+        second = test::run_captured(BRINDLE_SETUP_EXE, {"--update", "--unattended", "--no-launch"},
+                                    {{"BRINDLE_HOME", path_to_utf8(home)}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+        second_done = true;
+    });
+    test::run_until(io, [&] { return second_done.load(); }, 90s);
+    other.join();
+    EXPECT_EQ(second.code, 3) << second.out << second.err;
+    EXPECT_NE(second.out.find(fmt::format("Another Brindle update is already running (PID {}, started ", own)),
+              std::string::npos)
+        << second.out;
+    EXPECT_TRUE(platform::process_is_running(cli)) << "the first's CLI was ended";
+    EXPECT_EQ(read_marker(marker).value_or(MarkerContent{}).pid, own) << "the first's marker is gone";
+
+    fs::remove(home / "gate-update");
+    ASSERT_TRUE(test::run_until(io, [&] { return !update_running(); }, 30s));
+    const auto o_events = outline();
+    EXPECT_NE(std::find(o_events.begin(), o_events.end(), "complete"), o_events.end());
+    EXPECT_FALSE(fs::exists(marker)) << "released at the end";
+    int updates = 0;
+    for (const auto& c : calls()) updates += c.starts_with("update ");
+    EXPECT_EQ(updates, 1) << "the second updater ran the update too";
 }
 
 } // namespace

@@ -139,6 +139,17 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
     return FileLock(std::move(f));
 }
 
+Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file) {
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_error());
+    File f(fd);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+        if (errno != EINTR) return fail(errno_error());
+    }
+    return std::optional<FileLock>(FileLock(std::move(f)));
+}
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();

@@ -134,7 +134,8 @@ std::optional<std::vector<ProcessImage>> process_images() {
         std::error_code ec;
         auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
         if (ec) continue;
-        out.push_back({pid, exe.string(), script_operand(pid)});
+        std::string script = is_script_interpreter(exe.filename().string()) ? script_operand(pid) : std::string();
+        out.push_back({pid, exe.string(), std::move(script)});
     }
     return out;
 }

@@ -176,6 +176,19 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
     return FileLock(std::move(f));
 }
 
+Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file) {
+    HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(last_error());
+    File f(reinterpret_cast<std::intptr_t>(h));
+    OVERLAPPED range{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
+        return std::optional<FileLock>(FileLock(std::move(f)));
+    if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return std::optional<FileLock>();
+    return fail(last_error());
+}
+
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
