@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
         io,
         [&]() -> boost::asio::awaitable<void> {
             auto run = co_await powershell::run_install_script("bench", bootstrap::script_lines_as_events(app, "bench"),
-                                                               dir / "install.sh", {}, nullptr, std::nullopt,
+                                                               dir / "install.sh", {}, nullptr, std::nullopt, {},
                                                                install_script::ScriptKind::Shell);
             ok = run && run->exit_code == 0;
-            if (run) frame = powershell::find_result_frame(run->stdout_text).has_value();
+            if (run) frame = powershell::find_result_frame(run->stdout_text, "bench").has_value();
         },
         boost::asio::detached);
     io.run();

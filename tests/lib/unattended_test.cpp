@@ -4,6 +4,8 @@
 #include "base/clock.hpp"
 #include "lib/unattended.hpp"
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -131,7 +133,9 @@ TEST_F(Unattended, InstallReportsEachStepAndLeavesTheSameFilesAsTheWindow) {
 TEST_F(Unattended, TextProgressLeavesOutTheProtocolLines) {
     const std::string behaviour = "a ok\nb skip\nc fail\n";
     const auto protocol = [](const std::string& line) {
-        return powershell::parse_manifest(line).has_value() || powershell::find_result_frame(line).has_value();
+        return powershell::parse_manifest(line).has_value() ||
+               std::ranges::any_of(std::array{"a", "b", "c"},
+                                   [&](const char* stage) { return powershell::frame_in_line(line, stage).has_value(); });
     };
     auto text = run(behaviour, {"--unattended"});
     EXPECT_EQ(text.code, 1) << text.out << text.err;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/path_list.hpp"
 #include "platform/system.hpp"
 #include "powershell/interpreter.hpp"
 #include "powershell/support.hpp"
@@ -21,7 +22,7 @@ inline constexpr const char* no_pwsh =
 inline std::optional<std::filesystem::path> find_pwsh() {
     // The Windows build is tested under Wine, where PowerShell does not run.
     if constexpr (platform::is_windows) return std::nullopt;
-    if (auto on_path = powershell::find_on_path("pwsh")) return on_path;
+    if (auto on_path = platform::find_on_path("pwsh")) return on_path;
     auto installed = std::filesystem::path(BRINDLE_SOURCE_DIR) / "build" / "deps" / "pwsh" / "pwsh";
     std::error_code ec;
     if (std::filesystem::is_regular_file(installed, ec)) return installed;
