@@ -296,7 +296,7 @@ struct ClaimedRun {
     log::StoppedRun& stopped;
 };
 
-asio::awaitable<Result<>> run_claimed_steps(AppHandle& app, const UpdateOptions& options, ClaimedRun run);
+asio::awaitable<Result<>> run_claimed_steps(AppHandle& app, const UpdateOptions& options, const ClaimedRun& run);
 
 asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& options, log::StoppedRun& stopped) {
     // Bad usage is said before anything is claimed or run.
@@ -308,13 +308,13 @@ asio::awaitable<Result<>> run_update_steps(AppHandle& app, const UpdateOptions& 
     if (!claimed) co_return fail_before_stages(app, std::move(claimed.error()));
     ClaimGuard claim(std::move(*claimed));
     stopped.claim_taken();
-    auto outcome = co_await (run_claimed_steps(app, options, ClaimedRun{home, std::move(*branch), claim, stopped}) ||
-                             keep_claim_fresh(claim, options));
+    const ClaimedRun run{home, std::move(*branch), claim, stopped};
+    auto outcome = co_await (run_claimed_steps(app, options, run) || keep_claim_fresh(claim, options));
     // The refresher never ends first.
     co_return std::move(std::get<0>(outcome));
 }
 
-asio::awaitable<Result<>> run_claimed_steps(AppHandle& app, const UpdateOptions& options, ClaimedRun run) {
+asio::awaitable<Result<>> run_claimed_steps(AppHandle& app, const UpdateOptions& options, const ClaimedRun& run) {
     const fs::path& home = run.home;
     ClaimGuard& claim = run.claim;
     const fs::path install_root = paths::agent_dir(home);
