@@ -47,10 +47,11 @@ TEST(Commands, ModeHomeAndLogPathInBothModes) {
 
 TEST(Commands, HomeIsResolvedAtEveryCall) {
     Fixture f(RunMode::Install);
+    // Answered absolute: "/first" is Z:\first on a Windows drive.
     test::ScopedEnv a("BRINDLE_HOME", "/first");
-    EXPECT_EQ(*f.sync("get_tallow_home"), "/first");
+    EXPECT_EQ(*f.sync("get_tallow_home"), std::filesystem::absolute("/first").string());
     test::ScopedEnv b("BRINDLE_HOME", "/second");
-    EXPECT_EQ(*f.sync("get_tallow_home"), "/second");
+    EXPECT_EQ(*f.sync("get_tallow_home"), std::filesystem::absolute("/second").string());
 }
 
 TEST(Commands, OpenLogDirHandsTheFolderToTheOpenerAndPassesItsFailureOn) {

@@ -375,7 +375,12 @@ TEST_F(Unattended, RelativeHomeIsOneAbsoluteHomeForTheScriptToo) {
         << r.out;
     EXPECT_TRUE(fs::exists(paths::completion_marker(absolute_home)));
     const std::string calls = test::read_file(script.parent_path() / "calls");
-    EXPECT_NE(calls.find("home=" + path_to_utf8(absolute_home) + "\n"), std::string::npos) << calls;
+    // The script's own record of the home it got ends its line ("\r\n" on Windows).
+    const std::string got = "home=" + path_to_utf8(absolute_home);
+    const auto at = calls.find(got);
+    ASSERT_NE(at, std::string::npos) << calls;
+    EXPECT_TRUE(calls.substr(at + got.size()).starts_with("\n") || calls.substr(at + got.size()).starts_with("\r\n"))
+        << calls;
 }
 
 #ifndef _WIN32
