@@ -64,6 +64,16 @@ const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.
 export async function axeViolations(page) {
   // Evaluated through the driver, so the page's policy against inline scripts does not apply.
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(await axeSource);
+  // The screen as it is read: a screen that is still fading in has text below its contrast for a
+  // moment (on a loaded machine, long enough for axe to see it). Endless animations don't end.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
   const results = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   return results.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
 }
