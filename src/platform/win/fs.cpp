@@ -165,10 +165,19 @@ Result<bool> TempFile::create_target() {
     return fail(Error::os({static_cast<int>(err), std::system_category()}));
 }
 
+namespace {
+
+// The lock file, opened (or created) for locking; shared, so that every contender can open it.
+HANDLE open_lock_file(const fs::path& lock_file) {
+    return CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
 Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
-    HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_lock_file(lock_file);
     if (h == INVALID_HANDLE_VALUE) return fail(last_error());
     File f(reinterpret_cast<std::intptr_t>(h));
     OVERLAPPED range{};
@@ -177,9 +186,7 @@ Result<FileLock> FileLock::acquire(const fs::path& lock_file) {
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const fs::path& lock_file) {
-    HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_lock_file(lock_file);
     if (h == INVALID_HANDLE_VALUE) return fail(last_error());
     File f(reinterpret_cast<std::intptr_t>(h));
     OVERLAPPED range{};
