@@ -13,7 +13,7 @@ endforeach()
 
 # Wide-character Win32 API throughout; Windows 10 as the oldest system the program targets.
 target_compile_definitions(brindle_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt shlwapi)
+target_link_libraries(brindle_core PUBLIC shell32 ole32 uuid ws2_32 mswsock bcrypt shlwapi advapi32)
 
 # A GUI-subsystem program with its manifest, version resource and icon.
 set_target_properties(brindle-setup PROPERTIES WIN32_EXECUTABLE TRUE)

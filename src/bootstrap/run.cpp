@@ -128,6 +128,12 @@ std::unexpected<Error> end_with_failed_event(AppHandle& app, Error e) {
 
 } // namespace
 
+std::string needs_user_input_text(const powershell::StageInfo& stage) {
+    return fmt::format("the step \"{}\" ({}) needs the user's input, which a run without a window cannot give: "
+                       "nothing was installed; run Brindle Agent Setup with its window",
+                       stage.title, stage.name);
+}
+
 void report_line(AppHandle& app, std::string_view text) {
     emit_bootstrap_event(app, LogEvent{std::nullopt, std::string(text), powershell::OutputStream::Stdout});
     log::info(log::target::script_output, text);
@@ -181,6 +187,10 @@ asio::awaitable<Result<std::string>> run_bootstrap_steps(AppHandle& app, StartBo
         co_return end_with_failed_event(app,
                                         powershell::manifest_unparseable_text(manifest_run->stdout_text, options.kind));
     emit_bootstrap_event(app, ManifestEvent{manifest->stages, manifest->protocol_version});
+    if (!options.can_ask_user)
+        for (const auto& stage : manifest->stages)
+            if (stage.needs_user_input && (args.include_desktop || !powershell::is_desktop_stage(stage.name)))
+                co_return end_with_failed_event(app, needs_user_input_text(stage));
 
     for (const auto& stage : manifest->stages) {
         stopped.stage(stage.name);

@@ -15,6 +15,7 @@
 #include "bootstrap/marker.hpp"
 #include "install_script/download_options.hpp"
 #include "base/app_handle.hpp"
+#include "powershell/protocol_types.hpp"
 #include "powershell/script_kind.hpp"
 
 namespace brindle::bootstrap {
@@ -27,7 +28,13 @@ struct BootstrapRunOptions {
     std::chrono::milliseconds retry_pause{500};
     // Reads a checkout's HEAD for the marker when no commit pin is in force.
     HeadCommitReader read_head = git_head_commit;
+    // False for a run without a window: a stage that needs the user's input cannot get it there
+    // and would wait for ever, so the run ends before the first stage instead.
+    bool can_ask_user = true;
 };
+
+// The failure of a run that cannot ask for the input the stage needs.
+std::string needs_user_input_text(const powershell::StageInfo& stage);
 
 // Sends a notice to the user as a log line without a stage, and to the log.
 void report_line(AppHandle& app, std::string_view text);

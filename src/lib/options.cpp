@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "update/update_run.hpp"
 
 namespace brindle::app {
@@ -9,6 +10,24 @@ namespace brindle::app {
 namespace {
 
 constexpr std::string_view progress_prefix = "--progress=";
+constexpr std::string_view log_prefix = "--log=";
+
+// The value of "--log <path>" at `i`, or of "--log=<path>"; nothing when `i` is neither. A value
+// that is missing, empty or reads as an option is a usage error rather than a file name.
+std::optional<Result<std::string>> log_value(std::span<const std::optional<std::string>> args, std::size_t i) {
+    const auto& a = args[i];
+    std::optional<std::string> value;
+    if (*a == "--log") {
+        if (i + 1 < args.size() && args[i + 1]) value = *args[i + 1];
+    } else if (a->starts_with(log_prefix)) {
+        value = a->substr(log_prefix.size());
+    } else {
+        return std::nullopt;
+    }
+    if (!value || value->empty()) return fail(std::string("--log needs the path of a file"));
+    if (value->starts_with("-")) return fail(fmt::format("--log needs the path of a file, not \"{}\"", *value));
+    return *value;
+}
 
 } // namespace
 
@@ -16,8 +35,16 @@ StartupOptions parse_startup_options(std::span<const std::optional<std::string>>
     StartupOptions o;
     o.args.assign(args.begin(), args.end());
     bool progress_given = false, launch_given = false, no_launch_given = false;
-    for (const auto& a : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto& a = args[i];
         if (!a) continue;
+        if (*a == "--allow-system") o.allow_system = true;
+        if (auto log = log_value(args, i)) {
+            if (*log)
+                o.log_path = **log;
+            else if (!o.usage_error)
+                o.usage_error = log->error().message();
+        }
         if (*a == "--update") o.update = true;
         if (*a == "--repair" || *a == "--reinstall") o.force_setup = true;
         if (*a == "--help") o.help = true;

@@ -26,6 +26,9 @@ struct StartupOptions {
     ProgressFormat progress = ProgressFormat::Text; // "--progress=text" or "--progress=json"
     bool no_desktop = false;                         // "--no-desktop"
     std::optional<bool> launch;                      // "--launch" true, "--no-launch" false
+    // "--log <path>" or "--log=<path>": a second copy of the log (the home's log stays).
+    std::optional<std::string> log_path;
+    bool allow_system = false; // "--allow-system": run even as the system account
     // Set when the options contradict each other or a value is not one of the allowed ones.
     std::optional<std::string> usage_error;
 

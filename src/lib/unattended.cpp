@@ -85,6 +85,10 @@ Options:
   --no-desktop         install without the desktop app
   --launch             start the desktop app after an unattended install
   --no-launch          do not start the desktop app again after an unattended update
+  --log <path>         write the log to this file too (the home's log stays); a file
+                       that cannot be written stops the program before it starts
+  --allow-system       run even as the system account (Windows: SYSTEM; Linux: root with
+                       another user's home), where a per-user install is refused
   --repair, --reinstall  accepted and written to the log
   --help               show this text
   --version            show the version
@@ -93,10 +97,12 @@ Options:
 
 Exit codes:
   0    success
-  1    the run failed (a step, the list of steps, the update)
+  1    the run failed (a step, the list of steps, the update), a step needs the user's
+       input in an unattended run, or the --log file cannot be written
   2    bad usage
   3    another update or install is running (it holds the update claim or the install
        lock), or the update claim could not be taken
+  4    refused: running as the system account without --allow-system
   130  interrupted (Ctrl+C, or SIGTERM): the running step was stopped
 
 Environment: BRINDLE_HOME (the product home), BRINDLE_BOOTSTRAP_LOG (the log filter).

@@ -16,6 +16,7 @@ inline constexpr int success = 0;
 inline constexpr int run_failed = 1;
 inline constexpr int bad_usage = 2;
 inline constexpr int claim_held = 3;
+inline constexpr int system_account = 4;
 inline constexpr int interrupted = 130;
 } // namespace exit_code
 

@@ -81,9 +81,22 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
     return line;
 }
 
+namespace {
+
+std::vector<platform::File> one_file(platform::File file) {
+    std::vector<platform::File> files;
+    files.push_back(std::move(file));
+    return files;
+}
+
+} // namespace
+
 Logger::Logger(platform::File file, Filter filter, std::size_t capacity)
+    : Logger(one_file(std::move(file)), std::move(filter), capacity) {}
+
+Logger::Logger(std::vector<platform::File> files, Filter filter, std::size_t capacity)
     : filter_(std::move(filter)),
-      file_(std::move(file)),
+      files_(std::move(files)),
       queue_(std::make_unique<LineQueue>(capacity)),
       writer_([this] { run_writer(); }) {}
 
@@ -120,6 +133,12 @@ void Logger::wake_writer() {
     wake_cv_.notify_one();
 }
 
+void Logger::write_out(std::string_view batch) {
+    // A failed write loses these lines in that file only; the program goes on.
+    for (auto& f : files_)
+        if (f.is_open()) (void)f.write_all(batch);
+}
+
 void Logger::run_writer() {
     constexpr std::size_t batch_bytes = 64 * 1024;
     std::string batch;
@@ -131,15 +150,14 @@ void Logger::run_writer() {
             batch += line;
             ++count;
             if (batch.size() >= batch_bytes) {
-                // A failed write loses these lines; the program goes on.
-                if (file_.is_open()) (void)file_.write_all(batch);
+                write_out(batch);
                 batch.clear();
                 written_.fetch_add(count, std::memory_order_release);
                 count = 0;
             }
         }
         if (!batch.empty()) {
-            if (file_.is_open()) (void)file_.write_all(batch);
+            write_out(batch);
             batch.clear();
         }
         if (count) written_.fetch_add(count, std::memory_order_release);
@@ -150,7 +168,7 @@ void Logger::run_writer() {
         if (queue_->try_pop(line)) {
             writer_sleeping_.store(false, std::memory_order_relaxed);
             batch += line;
-            if (file_.is_open()) (void)file_.write_all(batch);
+            write_out(batch);
             batch.clear();
             written_.fetch_add(1, std::memory_order_release);
             continue;
@@ -195,10 +213,18 @@ void install(std::unique_ptr<Logger> logger) {
 
 Logger* installed() { return g_logger.load(std::memory_order_acquire); }
 
-void init_logging(const std::filesystem::path& log_file) {
-    auto file = platform::File::open_shared_append(log_file);
-    if (!file) return;
-    install(std::make_unique<Logger>(std::move(*file),
+void init_logging(const std::filesystem::path& log_file, std::optional<platform::File> copy) {
+    std::vector<platform::File> files;
+    if (auto file = platform::File::open_shared_append(log_file)) files.push_back(std::move(*file));
+    if (copy && copy->is_open()) files.push_back(std::move(*copy));
+    if (files.empty()) return;
+    install(std::make_unique<Logger>(std::move(files),
+                                     Filter::from_env_value(platform::env_utf8("BRINDLE_BOOTSTRAP_LOG"))));
+}
+
+void init_logging_copy_only(platform::File copy) {
+    if (!copy.is_open()) return;
+    install(std::make_unique<Logger>(std::move(copy),
                                      Filter::from_env_value(platform::env_utf8("BRINDLE_BOOTSTRAP_LOG"))));
 }
 

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "log/field.hpp"
@@ -34,6 +36,8 @@ class LineQueue;
 class Logger {
 public:
     Logger(platform::File file, Filter filter, std::size_t capacity = queue_capacity);
+    // Every line goes to each of the files.
+    Logger(std::vector<platform::File> files, Filter filter, std::size_t capacity = queue_capacity);
     ~Logger(); // writes what is queued, then stops the writer thread
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -52,10 +56,11 @@ public:
 
 private:
     void run_writer();
+    void write_out(std::string_view batch);
     void wake_writer();
 
     Filter filter_;
-    platform::File file_;
+    std::vector<platform::File> files_;
     std::unique_ptr<LineQueue> queue_;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::uint64_t> pushed_{0};
@@ -72,9 +77,12 @@ private:
 };
 
 // Opens the log file for shared appending, reads
-// BRINDLE_BOOTSTRAP_LOG and installs the process-wide logger. A file that cannot be opened
-// leaves the process without a log (every record is dropped).
-void init_logging(const std::filesystem::path& log_file);
+// BRINDLE_BOOTSTRAP_LOG and installs the process-wide logger, which writes every line to `copy`
+// as well when one is given. A log file that cannot be opened leaves only the copy (and without
+// one, the process without a log: every record is dropped).
+void init_logging(const std::filesystem::path& log_file, std::optional<platform::File> copy = std::nullopt);
+// The same with the copy alone, for a process whose log folder could not be made.
+void init_logging_copy_only(platform::File copy);
 // For a process about to end on purpose (a fatal start-up error, a forced exit): gives the
 // writer up to `limit` to write what is queued, so the last records are not lost. Ordinary ends
 // do not wait for the writer.

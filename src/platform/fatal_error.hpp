@@ -13,3 +13,12 @@ namespace brindle::platform {
 void show_fatal_error(std::string_view title, std::string_view text);
 
 } // namespace brindle::platform
+
+namespace brindle::platform {
+
+// For a run nobody watches: the system shows no dialog of its own either (a crash report, a
+// drive that is not ready, a file it cannot open), in this process or in the children it
+// starts, which inherit the setting. Windows: SetErrorMode; POSIX: nothing to do.
+void no_system_error_dialogs();
+
+} // namespace brindle::platform

@@ -103,7 +103,7 @@ int run_stages_fixture(const fs::path& script, const std::vector<std::string>& a
         for (const auto& [name, action] : behaviour) {
             if (!stages.empty()) stages += ',';
             stages += "{\"name\":\"" + name + "\",\"title\":\"T " + name +
-                      "\",\"category\":\"c\",\"needs_user_input\":false}";
+                      "\",\"category\":\"c\",\"needs_user_input\":" + (action == "ask" ? "true" : "false") + "}";
         }
         say(stdout, "{\"protocolVersion\":3,\"stages\":[" + stages + "]}\n");
         return 0;
@@ -121,7 +121,7 @@ int run_stages_fixture(const fs::path& script, const std::vector<std::string>& a
 
     const std::string action = action_of(stage);
     const std::string head = "{\"stage\":\"" + stage + "\",";
-    if (action == "ok") say(stdout, head + "\"ok\":true}\n");
+    if (action == "ok" || action == "ask") say(stdout, head + "\"ok\":true}\n");
     else if (action == "skip") say(stdout, head + "\"ok\":true,\"skipped\":true,\"reason\":\"nothing to do\"}\n");
     else if (action == "die") TerminateProcess(GetCurrentProcess(), static_cast<UINT>(-1)); // as Stop-Process does
     else if (action == "fail") {

@@ -168,5 +168,38 @@ TEST(FinalRecords, ExitWatchdogKeepsItsWarning) {
                            12, 0);
 }
 
+// The system account is refused before anything happens, unless the operator says it is meant;
+// a window shows the refusal, a run without one only writes it.
+TEST(Startup, SystemAccountIsRefusedUnlessAllowed) {
+    test::TempDir t;
+    struct Case {
+        const char* what;
+        std::vector<std::optional<std::string>> args;
+        bool as_system;
+        std::optional<int> code;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"a person's account", {"--unattended"}, false, std::nullopt, false},
+        {"system account, unattended", {"--unattended"}, true, 4, false},
+        {"system account, window", {}, true, 4, true},
+        {"system account allowed", {"--unattended", "--allow-system"}, true, std::nullopt, false},
+        {"system account allowed, window", {"--allow-system"}, true, std::nullopt, false},
+        {"allowed as a person", {"--allow-system"}, false, std::nullopt, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shown = t / fmt::format("shown{}", n++);
+        test::ScopedEnv env("BRINDLE_TEST_FATAL_ERROR_FILE", path_to_utf8(shown));
+        const auto options = parse_startup_options(c.args);
+        EXPECT_EQ(refuse_system_account(options, [&] { return c.as_system; }), c.code);
+        EXPECT_EQ(fs::exists(shown), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(test::read_file(shown), "brindle-setup: " + system_account_refusal_text() + "\n");
+        }
+    }
+}
+
 } // namespace
 } // namespace brindle::app

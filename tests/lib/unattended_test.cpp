@@ -3,9 +3,13 @@
 
 #include "base/clock.hpp"
 #include "lib/unattended.hpp"
+#include "lib/startup.hpp"
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -29,6 +33,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +198,10 @@ TEST_F(Unattended, JsonProgressIsTheWindowsEventStream) {
 }
 
 TEST_F(Unattended, ExitCodes) {
+    // CI runs as root, which may write anywhere: a folder where the file should be fails for
+    // everyone.
+    const fs::path log_folder = dir / "a folder";
+    fs::create_directories(log_folder);
     struct Case {
         const char* what;
         std::string behaviour;
@@ -200,12 +209,13 @@ TEST_F(Unattended, ExitCodes) {
         int code;
         std::string out_line; // a line of standard output, or empty
         std::string err_start; // the start of standard error, or empty
+        bool runs_stages = false;
     };
     const Case cases[] = {
-        {"a stage fails", "a ok\nb fail\n", {"--unattended"}, 1, "[2/2] T b: failed: disk full", ""},
+        {"a stage fails", "a ok\nb fail\n", {"--unattended"}, 1, "[2/2] T b: failed: disk full", "", true},
         // Another tool's frame does not stand for the stage.
         {"another tool's ok frame before the stage's failed one", "build foreign-first\n", {"--unattended"}, 1,
-         "[1/1] T build: failed: build failed", ""},
+         "[1/1] T build: failed: build failed", "", true},
         {"a branch that reads as an option",
          "a ok\n",
          {"--update", "--unattended", "--branch=--upload-pack=x"},
@@ -244,10 +254,24 @@ TEST_F(Unattended, ExitCodes) {
          "  130  interrupted (Ctrl+C, or SIGTERM): the running step was stopped",
          ""},
         {"version", "a ok\n", {"--version"}, 0, "Brindle Agent Setup 0.0.1", ""},
+        {"--log without a path", "a ok\n", {"--unattended", "--log"}, 2, "", "brindle-setup: --log needs the path of a file"},
+        {"--log followed by the next option",
+         "a ok\n",
+         {"--log", "--unattended"},
+         2,
+         "",
+         "brindle-setup: --log needs the path of a file, not \"--unattended\""},
+        {"--log names a folder", "a ok\n", {"--unattended", "--log", path_to_utf8(log_folder)}, 1, "",
+         "brindle-setup: cannot write the log file " + path_to_utf8(log_folder) + ": "},
+        // Nobody answers a question in a run without a window: it ends before the first stage
+        // rather than wait for ever.
+        {"a stage needs the user's input", "a ok\nb ask\n", {"--unattended"}, 1,
+         "Failed: " + bootstrap::needs_user_input_text({"b", "T b", "c", true}), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home);
+        fs::remove(script.parent_path() / "calls");
         auto r = run(c.behaviour, c.args);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         if (!c.out_line.empty()) {
@@ -259,7 +283,220 @@ TEST_F(Unattended, ExitCodes) {
         if (c.code != 1) {
             EXPECT_FALSE(fs::exists(paths::installer_log(home))) << "nothing logged for an answer";
         }
+        EXPECT_EQ(fs::exists(script.parent_path() / "calls"), c.runs_stages);
     }
+}
+
+// --log keeps a second copy of the very log the home keeps; the home's log stays.
+TEST_F(Unattended, LogCopyHoldsTheSameRecordsAsTheHomeLog) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::string>(const fs::path&)> args;
+    };
+    const Case cases[] = {
+        {"--log <path>, in folders yet to be made",
+         [](const fs::path& p) { return std::vector<std::string>{"--unattended", "--log", path_to_utf8(p)}; }},
+        {"--log=<path>", [](const fs::path& p) { return std::vector<std::string>{"--log=" + path_to_utf8(p), "--unattended"}; }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        const fs::path copy = dir / fmt::format("deploy {}", n++) / "logs" / "setup.log";
+        auto r = run("a ok\n", c.args(copy));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        const std::string home_log = test::read_file(paths::installer_log(home));
+        EXPECT_NE(home_log.find("Brindle installer starting"), std::string::npos) << home_log;
+        EXPECT_NE(home_log.find("unattended run ended exit_code=0"), std::string::npos) << home_log;
+        EXPECT_EQ(test::read_file(copy), home_log);
+    }
+}
+
+TEST_F(Unattended, AStageThatNeedsInputRunsWhenItIsNotRunAtAll) {
+    // The desktop stage is skipped without the desktop app: its question is never asked.
+    auto r = run("a ok\ndesktop ask\n", {"--unattended", "--no-desktop"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(has_line(r.out, "[2/2] T desktop: skipped")) << r.out;
+}
+
+// The window can ask: the same script runs there.
+TEST_F(Unattended, TheWindowRunsAStageThatNeedsInput) {
+    test::write_file(script.parent_path() / "behaviour", "a ask\n");
+    test::ScopedEnv env;
+    for (const auto& [k, v] : this->env()) env.set(k, v);
+    test::RecordingApp window;
+    auto outcome = test::co_run(bootstrap::run_bootstrap(window, {}, nullptr, {}));
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().chain();
+    EXPECT_NE(test::read_file(script.parent_path() / "calls").find("a -Stage a"), std::string::npos);
+}
+
+// The winget manifest template, read as the small YAML it is written in: "Key: value" lines,
+// nested by two spaces, and the list of expected return codes.
+struct WingetManifest {
+    std::map<std::string, std::string> values; // "InstallerSwitches.Silent" -> its value
+    std::vector<std::pair<long, std::string>> return_codes;
+};
+
+std::string unquoted(std::string v) {
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return v.substr(1, v.size() - 2);
+    return v;
+}
+
+WingetManifest read_winget_manifest(const fs::path& file) {
+    WingetManifest m;
+    std::string section;
+    for (const auto& raw : lines_of(test::read_file(file))) {
+        const auto first = raw.find_first_not_of(' ');
+        if (first == std::string::npos || raw[first] == '#') continue;
+        std::string line = raw.substr(first);
+        const bool item = line.starts_with("- ");
+        if (item) line = line.substr(2);
+        const auto colon = line.find(": ");
+        const std::string key = line.substr(0, colon == std::string::npos ? line.find(':') : colon);
+        const std::string value = colon == std::string::npos ? "" : unquoted(line.substr(colon + 2));
+        if (first == 0) {
+            section = key;
+            if (!value.empty()) m.values[key] = value;
+            continue;
+        }
+        if (section == "ExpectedReturnCodes") {
+            if (key == "InstallerReturnCode") m.return_codes.emplace_back(std::stol(value), "");
+            if (key == "ReturnResponse" && !m.return_codes.empty()) m.return_codes.back().second = value;
+            continue;
+        }
+        if (!value.empty()) m.values[section + "." + key] = value;
+    }
+    return m;
+}
+
+// Splits a switch text as the C runtime splits a command line: at spaces, "..." kept whole.
+std::vector<std::string> split_switches(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char ch : text) {
+        if (ch == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (ch == ' ' && !quoted) {
+            if (any) out.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += ch;
+            any = true;
+        }
+    }
+    if (any) out.push_back(word);
+    return out;
+}
+
+// The options and exit codes the program's own --help lists.
+struct HelpText {
+    std::set<std::string> options;
+    std::set<long> exit_codes;
+};
+
+HelpText read_help(const std::string& help) {
+    HelpText h;
+    enum { Other, Options, Codes } part = Other;
+    static const std::regex option(R"(--[a-z-]+(=[a-z]+)?)"), code(R"(^  (\d+)\s)");
+    for (const auto& line : lines_of(help)) {
+        if (line == "Options:") part = Options;
+        else if (line == "Exit codes:") part = Codes;
+        else if (!line.empty() && line[0] != ' ') part = Other;
+        std::smatch m;
+        if (part == Options && line.starts_with("  --")) {
+            // "  --repair, --reinstall  text": every option named before the description.
+            const auto names = line.substr(0, line.find("  ", 2));
+            for (std::sregex_iterator it(names.begin(), names.end(), option), end; it != end; ++it)
+                h.options.insert(it->str());
+        }
+        if (part == Codes && std::regex_search(line, m, code)) h.exit_codes.insert(std::stol(m[1]));
+    }
+    return h;
+}
+
+std::set<long> readme_exit_codes() {
+    std::set<long> codes;
+    static const std::regex row(R"(^\| (\d+) \|)");
+    bool in_table = false;
+    for (const auto& line : lines_of(test::read_file(fs::path(BRINDLE_SOURCE_DIR) / "README.md"))) {
+        if (line.starts_with("| Exit code |")) in_table = true;
+        else if (!line.starts_with("|")) in_table = false;
+        std::smatch m;
+        if (in_table && std::regex_search(line, m, row)) codes.insert(std::stol(m[1]));
+    }
+    return codes;
+}
+
+// The manifest, the program's --help and the README's exit-code table describe one program:
+// none of them may drift from the others.
+TEST_F(Unattended, WingetManifestMatchesTheProgram) {
+    const auto manifest =
+        read_winget_manifest(fs::path(BRINDLE_SOURCE_DIR) / "packaging" / "winget" / "Brindle.AgentSetup.installer.yaml");
+    auto help_run = run("a ok\n", {"--help"});
+    ASSERT_EQ(help_run.code, 0);
+    const auto help = read_help(help_run.out);
+    ASSERT_TRUE(help.options.contains("--unattended")) << help_run.out;
+    ASSERT_TRUE(help.exit_codes.contains(130)) << help_run.out;
+
+    EXPECT_EQ(manifest.values.at("InstallerType"), "exe");
+    EXPECT_EQ(manifest.values.at("Scope"), "user");
+    EXPECT_EQ(manifest.values.at("ManifestType"), "installer");
+    int major = 0, minor = 0;
+    ASSERT_EQ(std::sscanf(manifest.values.at("ManifestVersion").c_str(), "%d.%d", &major, &minor), 2);
+    EXPECT_GE(major * 1000 + minor, 1006) << "the switch and return-code names are those of schema 1.6";
+
+    // Every switch winget passes is an option the program lists.
+    for (const char* mode : {"InstallerSwitches.Silent", "InstallerSwitches.SilentWithProgress"}) {
+        SCOPED_TRACE(mode);
+        const auto words = split_switches(manifest.values.at(mode));
+        EXPECT_TRUE(std::ranges::find(words, "--unattended") != words.end()) << "a silent install needs no window";
+        for (const auto& w : words) EXPECT_TRUE(help.options.contains(w)) << w;
+    }
+    const auto log_words = split_switches(manifest.values.at("InstallerSwitches.Log"));
+    ASSERT_EQ(log_words.size(), 2u);
+    EXPECT_TRUE(help.options.contains(log_words[0])) << log_words[0];
+    EXPECT_EQ(log_words[1], "<LOGPATH>");
+
+    // Every exit code but success and plain failure has its reason, from winget's list (the
+    // ReturnResponse enum of manifest.installer.1.6.0.schema.json), and no other code is claimed.
+    static const std::set<std::string> winget_reasons = {
+        "packageInUse",       "packageInUseByApplication", "installInProgress", "fileInUse",
+        "missingDependency",  "diskFull",                  "insufficientMemory", "invalidParameter",
+        "noNetwork",          "contactSupport",            "rebootRequiredToFinish", "rebootRequiredForInstall",
+        "rebootInitiated",    "cancelledByUser",           "alreadyInstalled",  "downgrade",
+        "blockedByPolicy",    "systemNotSupported",        "custom"};
+    std::set<long> mapped;
+    for (const auto& [c, reason] : manifest.return_codes) {
+        EXPECT_TRUE(winget_reasons.contains(reason)) << c << " " << reason;
+        EXPECT_TRUE(mapped.insert(c).second) << c << " twice";
+    }
+    std::set<long> expected = help.exit_codes;
+    expected.erase(0);
+    expected.erase(1);
+    EXPECT_EQ(mapped, expected);
+    EXPECT_EQ(readme_exit_codes(), help.exit_codes);
+    const std::map<long, std::string> meaning = {{3, "installInProgress"}, {130, "cancelledByUser"}};
+    for (const auto& [c, reason] : manifest.return_codes)
+        if (meaning.contains(c)) {
+            EXPECT_EQ(reason, meaning.at(c)) << c;
+        }
+}
+
+// What winget runs for a silent install with a log path (one with a space in it): the install
+// runs without a window and the log lands where winget looks for it.
+TEST_F(Unattended, WingetSilentInstallWithItsLogSwitch) {
+    const auto manifest =
+        read_winget_manifest(fs::path(BRINDLE_SOURCE_DIR) / "packaging" / "winget" / "Brindle.AgentSetup.installer.yaml");
+    const fs::path log = dir / "winget logs" / "brindle setup.log";
+    std::string line = manifest.values.at("InstallerSwitches.Silent") + " " + manifest.values.at("InstallerSwitches.Log");
+    line.replace(line.find("<LOGPATH>"), 9, path_to_utf8(log));
+    auto r = run("a ok\n", split_switches(line));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
+    EXPECT_NE(test::read_file(log).find("Brindle installer starting"), std::string::npos);
 }
 
 #ifndef _WIN32
@@ -484,6 +721,43 @@ TEST_F(Unattended, AHomeEveryUserMayWriteInIsRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
         if (!c.mode) {
             EXPECT_EQ(fs::status(home).permissions(), fs::perms(0700));
+        }
+    }
+}
+
+// As root with another user's HOME, the install would land in that user's home owned by root:
+// refused with its own exit code before anything is written, unless --allow-system.
+TEST_F(Unattended, RootWithAnotherUsersHomeIsRefusedUnlessAllowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    const fs::path someone = dir / "someone";
+    fs::create_directories(someone);
+    struct Case {
+        const char* what;
+        std::string user_home;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {"another user's home", someone.string(), {"--unattended", "--no-desktop"}, 4},
+        {"another user's home, update", someone.string(), {"--update", "--unattended"}, 4},
+        {"allowed", someone.string(), {"--unattended", "--no-desktop", "--allow-system"}, 0},
+        {"root's own home", root->pw_dir, {"--unattended", "--no-desktop"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        test::write_file(script.parent_path() / "behaviour", "a ok\n");
+        auto vars = env();
+        vars.emplace_back("HOME", c.user_home);
+        auto r = test::run_captured(BRINDLE_SETUP_EXE, c.args, vars);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (c.code == 4) {
+            EXPECT_EQ(r.err, "brindle-setup: " + system_account_refusal_text() + "\n");
+            EXPECT_FALSE(fs::exists(home)) << "nothing written";
+        } else {
+            EXPECT_TRUE(fs::exists(paths::completion_marker(home)));
         }
     }
 }

@@ -11,4 +11,6 @@ void show_fatal_error(std::string_view, std::string_view text) {
     }
 }
 
+void no_system_error_dialogs() {}
+
 } // namespace brindle::platform
