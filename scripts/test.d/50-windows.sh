@@ -30,11 +30,12 @@ trap cleanup EXIT
 https_dir=$root/$dir/https-test
 
 # Starts s_server for one certificate; sets https_port.
-start_https_server() {
-  local name=$1 log=$https_dir/$1.log
+start_https_server() { # <certificate name> [<folder served>]
+  local name=$1 www=${2:-$https_dir/www}
+  local log=$https_dir/$name-$(basename "$www").log
   # SIGPIPE ignored: a client that drops the connection early must not end the server.
-  (cd "$https_dir/www" && trap '' PIPE &&
-    exec openssl s_server -HTTP -accept 127.0.0.1:0 -cert "../$name.pem" -key "../$name.key" </dev/null >"$log" 2>&1) &
+  (cd "$www" && trap '' PIPE &&
+    exec openssl s_server -HTTP -accept 127.0.0.1:0 -cert "$https_dir/$name.pem" -key "$https_dir/$name.key" </dev/null >"$log" 2>&1) &
   server_pids+=($!)
   local i port
   for i in $(seq 100); do
@@ -69,6 +70,52 @@ serve_canned_answers() {
   printf 'HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:%s/r/0\r\n\r\n' "$port" >"$www/to-http"
 }
 
+# Signed scripts (tests/install_script/download_win_test.cpp): one site per case, each its own
+# server, since the script's address is fixed below the host. Signed with this build tree's test
+# keys (cmake/modules/script_signing.cmake) through scripts/sign-script, as a release is.
+# Sets BRINDLE_TEST_HTTPS_SIGNED_SITES to "<case>=<port>;...".
+signed_dir=$https_dir/signed
+canned_file() { # <file> <status line>; the body on standard input
+  local body
+  body=$(mktemp)
+  cat >"$body"
+  { printf '%s\r\nContent-Length: %d\r\n\r\n' "$2" "$(stat -c %s "$body")"; cat "$body"; } >"$1"
+  rm -f "$body"
+}
+serve_signed_sites() {
+  local keys=$root/$dir/script-signing site sites=() folder script=$signed_dir/install.ps1
+  [[ -f $keys/test-key.pem && -f $keys/unknown-key.pem ]] || return 1
+  mkdir -p "$signed_dir"
+  printf 'Write-Host signed\r\n' >"$script"
+  # One byte changed after signing.
+  printf 'Write-Host signeD\r\n' >"$signed_dir/flipped.ps1"
+  OPENSSL=openssl scripts/sign-script "$keys/test-key.pem" "$script" >/dev/null || return 1
+  cp "$script.sig" "$signed_dir/good.sig"
+  OPENSSL=openssl scripts/sign-script "$keys/unknown-key.pem" "$script" >/dev/null || return 1
+  cp "$script.sig" "$signed_dir/unknown.sig"
+  local portal='<html><body>Please log in to the hotel network</body></html>'
+  for site in good unknown-key flipped-byte no-sig huge-sig captive-portal; do
+    folder=$signed_dir/$site/wp-content/uploads/brindle-agent
+    mkdir -p "$folder"
+    case $site in
+      flipped-byte) canned_file "$folder/install.ps1" 'HTTP/1.0 200 OK' <"$signed_dir/flipped.ps1" ;;
+      captive-portal) printf '%s\n' "$portal" | canned_file "$folder/install.ps1" 'HTTP/1.0 200 OK' ;;
+      *) canned_file "$folder/install.ps1" 'HTTP/1.0 200 OK' <"$script" ;;
+    esac
+    case $site in
+      good|flipped-byte) canned_file "$folder/install.ps1.sig" 'HTTP/1.0 200 OK' <"$signed_dir/good.sig" ;;
+      unknown-key) canned_file "$folder/install.ps1.sig" 'HTTP/1.0 200 OK' <"$signed_dir/unknown.sig" ;;
+      no-sig) printf 'not found' | canned_file "$folder/install.ps1.sig" 'HTTP/1.0 404 Not Found' ;;
+      huge-sig) head -c 5000 /dev/zero | tr '\0' 0 | canned_file "$folder/install.ps1.sig" 'HTTP/1.0 200 OK' ;;
+      captive-portal) printf '%s\n' "$portal" | canned_file "$folder/install.ps1.sig" 'HTTP/1.0 200 OK' ;;
+    esac
+    start_https_server named "$signed_dir/$site" || return 1
+    sites+=("$site=$https_port")
+  done
+  local IFS=';'
+  export BRINDLE_TEST_HTTPS_SIGNED_SITES="${sites[*]}"
+}
+
 start_https_servers() {
   command -v openssl >/dev/null || return 1
   rm -rf "$https_dir"
@@ -97,6 +144,8 @@ start_https_servers() {
   start_https_server wrong-name || return 1
   wrong_name_port=$https_port
   serve_canned_answers "$port"
+  # Without the build tree's test keys the signed download tests skip.
+  serve_signed_sites || echo "50-windows: no signed script sites" >&2
   # Wine sees the Linux file system as drive Z:.
   export BRINDLE_TEST_HTTPS_PORT=$port BRINDLE_TEST_HTTPS_WRONG_NAME_PORT=$wrong_name_port \
     BRINDLE_TEST_HTTPS_CA="Z:${https_dir//\//\\}\\ca.pem" BRINDLE_TEST_HTTPS_OTHER_CA="Z:${https_dir//\//\\}\\other-ca.pem"

@@ -6,9 +6,15 @@
 //   BRINDLE_TEST_HTTPS_WRONG_NAME_PORT  the same canned answers, certificate for another name
 //   BRINDLE_TEST_HTTPS_CA               the CA that issued both certificates, PEM file
 //   BRINDLE_TEST_HTTPS_OTHER_CA         an unrelated CA, PEM file
+//   BRINDLE_TEST_HTTPS_SIGNED_SITES     "<case>=<port>;...": one server per signed-script case,
+//                                       its install.ps1 and install.ps1.sig signed with this build
+//                                       tree's test keys (serve_signed_sites there)
 // Without them (a plain run on Windows) the server tests skip.
 #ifdef _WIN32
 #include "install_script/http_get.hpp"
+
+#include <filesystem>
+#include <map>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +30,10 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "install_script/download.hpp"
+#include "install_script/signature.hpp"
+#include "support/signing.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brindle::install_script {
 namespace {
@@ -151,6 +161,93 @@ TEST(WinHttpDownload, AnswersOfARealServer) {
         }
     }
 }
+
+#ifdef BRINDLE_SIGNING_FIXTURES
+// The signed-script sites by case name; empty without them.
+std::map<std::string, std::string> signed_sites() {
+    std::map<std::string, std::string> sites;
+    const char* all = std::getenv("BRINDLE_TEST_HTTPS_SIGNED_SITES");
+    std::string_view rest = all ? all : "";
+    while (!rest.empty()) {
+        const auto item = rest.substr(0, rest.find(';'));
+        rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+        if (auto eq = item.find('='); eq != std::string_view::npos)
+            sites.emplace(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    }
+    return sites;
+}
+
+// The whole way of a signed script on Windows: WinHTTP fetches install.ps1 and its .sig from the
+// site, BCrypt checks the signature, and only a script that verifies reaches the cache; a refused
+// one leaves the cached copy as it was.
+TEST(WinHttpDownload, SignedScriptsEndToEnd) {
+    const auto& servers = test_servers();
+    const auto sites = signed_sites();
+    if (!servers || sites.empty()) GTEST_SKIP() << "no signed script sites (started by scripts/test.d/50-windows.sh)";
+
+    const std::string script = "Write-Host signed\r\n";
+    const std::string portal = "<html><body>Please log in to the hotel network</body></html>\n";
+    const std::string test_key(test::signing::test_key), second_key(test::signing::second_key);
+    struct SignedCase {
+        const char* what;
+        const char* site;
+        std::vector<std::string> keys;
+        // The failure's chain after "the signature of install.ps1 from {url} did not verify: "
+        // ("{url}" the script's address); empty for a success.
+        std::string reason;
+    };
+    const SignedCase cases[] = {
+        {"good signature", "good", {test_key}, ""},
+        {"a second key in the list (rotation)", "good", {second_key, test_key}, ""},
+        {"signed by an unknown key", "unknown-key", {test_key}, "install.ps1.sig matches none of the 1 built-in key"},
+        {"the signing key retired", "good", {second_key}, "install.ps1.sig matches none of the 1 built-in key"},
+        {"one flipped byte in the script", "flipped-byte", {test_key}, "install.ps1.sig matches none of the 1 built-in key"},
+        {".sig missing (404)", "no-sig", {test_key}, "Failed to download install.ps1.sig: HTTP 404 Not Found from {url}.sig"},
+        {"huge .sig", "huge-sig", {test_key},
+         "reading body of {url}.sig: the server announced 5000 bytes: the signature is larger than the limit of 4096 "
+         "bytes"},
+        {"captive portal page served with 200 for every address", "captive-portal", {test_key},
+         fmt::format("install.ps1.sig is not a DER-encoded ECDSA P-256 signature ({} bytes)", portal.size())},
+    };
+    const std::string earlier = "\xEF\xBB\xBFWrite-Host earlier\r\n", earlier_sig = "earlier signature";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sites.contains(c.site)) << c.site;
+        test::TempDir dir;
+        const auto cache = dir / "bootstrap-cache" / "install-main.ps1";
+        DownloadOptions options{"127.0.0.1:" + sites.at(c.site), servers->ca_pem, 20s};
+        options.script_keys = c.keys;
+        const std::string url = download_url(options, ScriptKind::PowerShell);
+        if (!c.reason.empty()) {
+            test::write_file(cache, earlier);
+            test::write_file(signature_path(cache), earlier_sig);
+        }
+        auto r = download_script_blocking(cache, options, ScriptKind::PowerShell);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(r.has_value()) << r.error().chain();
+            // Stored with the byte-order mark in front, which the check accepts.
+            EXPECT_EQ(test::read_file(cache), "\xEF\xBB\xBF" + script);
+            EXPECT_TRUE(check_cached_script(cache, c.keys, ScriptKind::PowerShell).has_value());
+            // A cached copy changed after its check is refused at its next use.
+            test::write_file(cache, "\xEF\xBB\xBFWrite-Host swapped\r\n");
+            auto swapped = check_cached_script(cache, c.keys, ScriptKind::PowerShell);
+            ASSERT_FALSE(swapped.has_value());
+            EXPECT_EQ(swapped.error().message(), signature_failure_text("the cached install.ps1 at " + path_to_utf8(cache)));
+            continue;
+        }
+        ASSERT_FALSE(r.has_value()) << "stored";
+        std::string reason = c.reason;
+        if (auto at = reason.find("{url}"); at != std::string::npos) reason.replace(at, 5, url);
+        EXPECT_EQ(r.error().chain(), signature_failure_text("install.ps1 from " + url) + ": " + reason);
+        EXPECT_EQ(test::read_file(cache), earlier) << "the cached copy was replaced";
+        EXPECT_EQ(test::read_file(signature_path(cache)), earlier_sig);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cache.parent_path()),
+                                std::filesystem::directory_iterator()),
+                  2)
+            << "a temporary file was left";
+    }
+}
+#endif
 
 // A server that takes the connection and never says a word: the TLS handshake waits on it.
 TEST(WinHttpDownload, SilentServerHitsTheTimeLimit) {
