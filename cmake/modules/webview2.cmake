@@ -45,6 +45,11 @@ target_compile_definitions(brindle_core PUBLIC "BRINDLE_WEBVIEW2_TARGET_VERSION=
 target_link_libraries(brindle_core PUBLIC dwmapi user32 gdi32)
 
 set(BRINDLE_WEBVIEW2_LOADER_DLL ${package}/x64/WebView2Loader.dll)
+# The loader is written to the home under a name of its content: a copy of another build, which
+# a running instance may have loaded, has another name and is never in the way.
+file(SHA256 ${BRINDLE_WEBVIEW2_LOADER_DLL} loader_hash)
+string(SUBSTRING ${loader_hash} 0 16 loader_hash)
+target_compile_definitions(brindle_core PRIVATE "BRINDLE_WEBVIEW2_LOADER_FILE=L\"WebView2Loader-${loader_hash}.dll\"")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/webview2-loader.rc
   CONTENT "WEBVIEW2_LOADER RCDATA \"${BRINDLE_WEBVIEW2_LOADER_DLL}\"\n")
 target_sources(brindle-setup PRIVATE ${PROJECT_BINARY_DIR}/generated/webview2-loader.rc)
@@ -59,6 +64,8 @@ if(BRINDLE_TESTS)
     ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc)
   target_include_directories(brindle_webview_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brindle_webview_tests PRIVATE brindle_core GTest::gtest GTest::gmock)
+  target_compile_definitions(brindle_webview_tests PRIVATE BRINDLE_SETUP_EXE="$<TARGET_FILE:brindle-setup>")
+  add_dependencies(brindle_webview_tests brindle-setup)
   add_test(NAME windows.webview
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/win/webview_test.sh $<TARGET_FILE:brindle_webview_tests>
       $<TARGET_FILE:brindle-setup> ${CMAKE_CROSSCOMPILING_EMULATOR})
