@@ -197,5 +197,72 @@ TEST(LoaderInHome, TwoFirstStartsIntoOneEmptyHomeBothStart) {
     }
 }
 
+// Windows looks for a DLL that is not one of its KnownDLLs in the program's own folder first
+// (Dynamic-link library search order: the standard search order for unpackaged apps), so a DLL
+// left where the program was downloaded to would run inside it. Wine prefers its builtin DLLs
+// for most names; "native,builtin" in a program's DllOverrides (Wine's AppDefaults registry
+// key, read when a process of that name starts) makes it search for these the way Windows does.
+class PlantedDlls {
+public:
+    // The names: the system DLLs the program uses that are not KnownDLLs. (Not version.dll,
+    // which the WebView2 loader loads: under Wine the builtin shell32 imports it at process
+    // start, from the program's folder when native comes first; on Windows a KnownDLL's imports
+    // come from System32.)
+    static constexpr const wchar_t* names[] = {L"bcrypt", L"crypt32", L"dwmapi", L"mswsock", L"winhttp"};
+
+    // A copy of `program` in a folder of its own, named `exe_name`, with the DLLs beside it.
+    PlantedDlls(const fs::path& program, const std::wstring& exe_name) : exe_(dir_ / "app" / exe_name) {
+        fs::create_directories(dir_ / "app");
+        fs::create_directories(dir_ / "markers");
+        fs::copy_file(program, exe_);
+        const std::wstring key = L"Software\\Wine\\AppDefaults\\" + exe_name + L"\\DllOverrides";
+        for (const wchar_t* name : names) {
+            fs::copy_file(path_from_utf8(BRINDLE_PLANTED_DLL), dir_ / "app" / (std::wstring(name) + L".dll"));
+            const wchar_t order[] = L"native,builtin";
+            EXPECT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name, REG_SZ, order, sizeof order), ERROR_SUCCESS);
+        }
+    }
+
+    const fs::path& exe() const { return exe_; }
+    const TempDir& dir() const { return dir_; }
+    ScopedEnv marker_env() const { return ScopedEnv("BRINDLE_TEST_PLANTED_MARKERS", path_to_utf8(dir_ / "markers")); }
+
+    std::vector<std::string> loaded() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_ / "markers")) out.push_back(path_to_utf8(e.path().filename()));
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    fs::path exe_;
+};
+
+TEST(DllSearch, DllsPlantedBesideTheProgramAreNotLoaded) {
+    PlantedDlls planted(path_from_utf8(BRINDLE_SETUP_EXE), L"brindle-setup-planted.exe");
+    Start s{.exe = planted.exe(), .home = planted.dir() / "home", .message_file = planted.dir() / "message.txt"};
+    auto env = planted.marker_env();
+    auto message = run_to_end(s);
+    EXPECT_NE(message.find(runtime_missing), std::string::npos) << message;
+    EXPECT_TRUE(planted.loaded().empty()) << "loaded from the program's folder: " << testing::PrintToString(planted.loaded());
+}
+
+// A delay-loaded DLL is loaded by name at its first call: from System32 once the search is
+// limited, from the program's folder without it (which shows the planted DLL would be found).
+TEST(DllSearch, DelayLoadedDllsComeFromSystem32OnceTheSearchIsLimited) {
+    struct Case {
+        const wchar_t* argument;
+        bool planted_loaded;
+    };
+    for (auto c : {Case{L"restricted", false}, Case{L"standard", true}}) {
+        SCOPED_TRACE(path_to_utf8(c.argument));
+        PlantedDlls planted(path_from_utf8(BRINDLE_DLL_PROBE), L"brindle-dll-probe.exe");
+        auto env = planted.marker_env();
+        EXPECT_EQ(run_program({planted.exe().native(), c.argument}), 0u);
+        auto loaded = planted.loaded();
+        EXPECT_EQ(!loaded.empty(), c.planted_loaded) << testing::PrintToString(loaded);
+    }
+}
+
 } // namespace
 } // namespace brindle::test
