@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view runtime_missing = "WebView2 Runtime is not installed";
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // A file held open the way another process's loaded copy holds it: readable by others, never
 // written, renamed over or deleted while it is open (CreateFileW: a later open asking for write
@@ -59,10 +48,11 @@ struct Start {
 };
 
 // Starts the program with the home and message file given, not waiting for it.
-std::unique_ptr<Child> launch(const Start& s) {
+std::unique_ptr<Child> launch(const Start& s, std::vector<std::wstring> args = {}) {
     ScopedEnv env;
     env.set("BRINDLE_HOME", path_to_utf8(s.home)).set("BRINDLE_TEST_FATAL_ERROR_FILE", path_to_utf8(s.message_file));
-    return std::make_unique<Child>(std::vector<std::wstring>{s.exe.native()});
+    args.insert(args.begin(), s.exe.native());
+    return std::make_unique<Child>(args);
 }
 
 // The message the program ended with ("" when it showed none).
@@ -70,7 +60,7 @@ std::string run_to_end(const Start& s) {
     auto child = launch(s);
     EXPECT_TRUE(child->started());
     child->wait();
-    return slurp(s.message_file);
+    return read_file(s.message_file);
 }
 
 std::vector<fs::path> loaders_in(const fs::path& folder) {
@@ -108,7 +98,7 @@ TEST(LoaderInHome, EachStartWritesOneLoaderNamedByItsContentAndLoadsIt) {
     EXPECT_NE(run_to_end(s).find(runtime_missing), std::string::npos);
     auto found = loaders_in(s.home / "webview2");
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(slurp(found.front()).substr(0, 2), "MZ");
+    EXPECT_EQ(read_file(found.front()).substr(0, 2), "MZ");
     EXPECT_TRUE(others_in(s.home / "webview2", found.front()).empty());
     // Another build of the loader gets another name: the name changes with the content.
     EXPECT_NE(found.front().filename(), fs::path(L"WebView2Loader.dll"));
@@ -124,7 +114,7 @@ struct HomeCase {
 const HomeCase home_cases[] = {
     {"older build's different loader, loaded by a running copy",
      [](const fs::path& folder) -> std::shared_ptr<void> {
-         spit(folder / "WebView2Loader.dll", "MZ an older loader");
+         write_file(folder / "WebView2Loader.dll", "MZ an older loader");
          auto held = std::make_shared<HeldFile>(folder / "WebView2Loader.dll");
          EXPECT_TRUE(held->held());
          return held;
@@ -143,12 +133,12 @@ const HomeCase home_cases[] = {
      }},
     {"a damaged copy under this build's name",
      [](const fs::path& folder) -> std::shared_ptr<void> {
-         spit(folder / own_loader_name(), "not a DLL");
+         write_file(folder / own_loader_name(), "not a DLL");
          return nullptr;
      }},
     {"a file of the old fixed name that is not a DLL",
      [](const fs::path& folder) -> std::shared_ptr<void> {
-         spit(folder / "WebView2Loader.dll", "not a DLL");
+         write_file(folder / "WebView2Loader.dll", "not a DLL");
          return nullptr;
      }},
 };
@@ -163,7 +153,7 @@ TEST(LoaderInHome, StartsWhateverOtherCopiesLeftInTheFolder) {
         auto hold = c.prepare(folder);
         auto message = run_to_end(s);
         EXPECT_NE(message.find(runtime_missing), std::string::npos) << message;
-        EXPECT_EQ(slurp(folder / own_loader_name()).substr(0, 2), "MZ");
+        EXPECT_EQ(read_file(folder / own_loader_name()).substr(0, 2), "MZ");
     }
 }
 
@@ -172,7 +162,7 @@ TEST(LoaderInHome, StartsWhateverOtherCopiesLeftInTheFolder) {
 TEST(LoaderInHome, AnUnwritableFolderIsReportedAsSuch) {
     TempDir dir;
     Start s{.home = dir / "home", .message_file = dir / "message.txt"};
-    spit(s.home / "webview2", "a file where the folder belongs");
+    write_file(s.home / "webview2", "a file where the folder belongs");
     auto message = run_to_end(s);
     EXPECT_TRUE(message.starts_with("error while running Brindle Agent Setup: writing the WebView2 loader to "))
         << message;
@@ -180,18 +170,19 @@ TEST(LoaderInHome, AnUnwritableFolderIsReportedAsSuch) {
     EXPECT_EQ(message.find("not available"), std::string::npos) << message;
 }
 
+// Two update runs: an install start would hand over to the first one's window.
 TEST(LoaderInHome, TwoFirstStartsIntoOneEmptyHomeBothStart) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         TempDir dir;
         Start a{.home = dir / "home", .message_file = dir / "a.txt"};
         Start b{.home = dir / "home", .message_file = dir / "b.txt"};
-        auto first = launch(a);
-        auto second = launch(b);
+        auto first = launch(a, {L"--update"});
+        auto second = launch(b, {L"--update"});
         first->wait();
         second->wait();
-        EXPECT_NE(slurp(a.message_file).find(runtime_missing), std::string::npos) << slurp(a.message_file);
-        EXPECT_NE(slurp(b.message_file).find(runtime_missing), std::string::npos) << slurp(b.message_file);
+        EXPECT_NE(read_file(a.message_file).find(runtime_missing), std::string::npos) << read_file(a.message_file);
+        EXPECT_NE(read_file(b.message_file).find(runtime_missing), std::string::npos) << read_file(b.message_file);
         auto folder = a.home / "webview2";
         EXPECT_TRUE(others_in(folder, folder / own_loader_name()).empty());
     }
