@@ -45,6 +45,11 @@ target_compile_definitions(brindle_core PUBLIC "BRINDLE_WEBVIEW2_TARGET_VERSION=
 target_link_libraries(brindle_core PUBLIC dwmapi user32 gdi32)
 
 set(BRINDLE_WEBVIEW2_LOADER_DLL ${package}/x64/WebView2Loader.dll)
+# The loader is written to the home under a name of its content: a copy of another build, which
+# a running instance may have loaded, has another name and is never in the way.
+file(SHA256 ${BRINDLE_WEBVIEW2_LOADER_DLL} loader_hash)
+string(SUBSTRING ${loader_hash} 0 16 loader_hash)
+target_compile_definitions(brindle_core PRIVATE "BRINDLE_WEBVIEW2_LOADER_FILE=L\"WebView2Loader-${loader_hash}.dll\"")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/webview2-loader.rc
   CONTENT "WEBVIEW2_LOADER RCDATA \"${BRINDLE_WEBVIEW2_LOADER_DLL}\"\n")
 target_sources(brindle-setup PRIVATE ${PROJECT_BINARY_DIR}/generated/webview2-loader.rc)
@@ -59,6 +64,14 @@ if(BRINDLE_TESTS)
     ${PROJECT_BINARY_DIR}/generated/brindle-setup.rc)
   target_include_directories(brindle_webview_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(brindle_webview_tests PRIVATE brindle_core GTest::gtest GTest::gmock)
+  # A DLL the tests plant beside a copy of the executable under the names of system DLLs.
+  add_library(brindle_planted_dll SHARED ${PROJECT_SOURCE_DIR}/tests/shell/win/planted/planted_dll.cpp)
+  target_link_options(brindle_planted_dll PRIVATE -static)
+  add_executable(brindle_dll_probe ${PROJECT_SOURCE_DIR}/tests/shell/win/planted/dll_probe.cpp)
+  target_link_libraries(brindle_dll_probe PRIVATE brindle_core)
+  target_compile_definitions(brindle_webview_tests PRIVATE BRINDLE_SETUP_EXE="$<TARGET_FILE:brindle-setup>"
+    BRINDLE_PLANTED_DLL="$<TARGET_FILE:brindle_planted_dll>" BRINDLE_DLL_PROBE="$<TARGET_FILE:brindle_dll_probe>")
+  add_dependencies(brindle_webview_tests brindle-setup brindle_planted_dll brindle_dll_probe)
   add_test(NAME windows.webview
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/shell/win/webview_test.sh $<TARGET_FILE:brindle_webview_tests>
       $<TARGET_FILE:brindle-setup> ${CMAKE_CROSSCOMPILING_EMULATOR})

@@ -7,8 +7,10 @@
 #include "lib/commands.hpp"
 #include "lib/setup_hook.hpp"
 #include "log/logger.hpp"
+#include "paths/home.hpp"
 #include "platform/fatal_error.hpp"
 #include "platform/opener.hpp"
+#include "platform/single_instance.hpp"
 #include "shell/shell.hpp"
 
 namespace brindle::app {
@@ -27,6 +29,19 @@ int fatal(const Error& e) {
 }
 
 int run_window(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_run) {
+    // One install window per home: a second start shows the open one instead. An update run keeps
+    // to its own claim and opens its window whatever else is open.
+    std::optional<platform::InstanceLock> instance;
+    if (options.mode() == RunMode::Install) {
+        auto home = paths::resolve_home();
+        instance = platform::take_instance_lock(home);
+        if (!instance) {
+            bool shown = platform::bring_instance_to_front(home, 5000);
+            log::info(log::target::lib, "Brindle Agent Setup is already open for this home",
+                      {log::Field("window_shown", shown)});
+            return 0;
+        }
+    }
     auto backend = shell::make_platform_backend();
     if (!backend) return fatal(backend.error());
 

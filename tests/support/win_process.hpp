@@ -78,6 +78,14 @@ public:
         return code;
     }
 
+    // The exit code once the child has ended within `ms`, else nullopt.
+    std::optional<DWORD> wait_for(DWORD ms) {
+        if (!process_ || WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+
 private:
     bool started_ = false;
     HANDLE process_ = nullptr;

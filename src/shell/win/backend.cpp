@@ -18,7 +18,7 @@ Result<std::unique_ptr<Backend>> make_platform_backend() {
 
     auto folder = paths::webview_dir(paths::resolve_home());
     auto loader = win::load_webview2_loader(folder);
-    if (!loader) return fail(std::move(loader.error()).context("Microsoft Edge WebView2 is not available"));
+    if (!loader) return fail(std::move(loader.error()));
 
     // Before any window: without a runtime there is nothing to show. The loader honours
     // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER and the runtime's registration, as documented.

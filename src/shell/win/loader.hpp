@@ -2,7 +2,8 @@
 // The WebView2 loader. The SDK's static loader library is built for MSVC's runtime and does not
 // link with MinGW, and the program must stay one file (its copy is the product's updater), so
 // the SDK's WebView2Loader.dll travels inside the executable as a resource: it is written to a
-// private folder under the product home and loaded from there by its full path.
+// private folder under the product home, under a name of its content, and loaded from there by
+// its full path.
 #include <windows.h>
 
 #include <WebView2.h>
@@ -21,7 +22,7 @@ struct WebView2Loader {
 // The resource of the embedded loader, RCDATA.
 inline constexpr const wchar_t* loader_resource_name = L"WEBVIEW2_LOADER";
 
-// Writes the embedded loader into `folder` (unless an identical copy is there) and loads it.
+// Writes the embedded loader into `folder` (unless a copy is there already) and loads it.
 Result<WebView2Loader> load_webview2_loader(const std::filesystem::path& folder);
 
 // An error for a failed COM call, with the system's text for the code.

@@ -5,8 +5,9 @@
 namespace brindle::shell::win {
 
 namespace {
-// DWMWA_USE_IMMERSIVE_DARK_MODE: named only in newer SDK headers.
+// DWMWA_USE_IMMERSIVE_DARK_MODE, named only in newer SDK headers, and its number before 2004.
 constexpr DWORD use_immersive_dark_mode = 20;
+constexpr DWORD use_immersive_dark_mode_before_2004 = 19;
 } // namespace
 
 Theme apps_theme() {
@@ -17,9 +18,18 @@ Theme apps_theme() {
     return status == ERROR_SUCCESS && value == 0 ? Theme::Dark : Theme::Light;
 }
 
-void apply_title_bar_theme(HWND window, Theme theme) {
+bool set_title_bar_theme(const SetWindowAttribute& set, Theme theme) {
     BOOL dark = theme == Theme::Dark;
-    DwmSetWindowAttribute(window, use_immersive_dark_mode, &dark, sizeof dark);
+    return SUCCEEDED(set(use_immersive_dark_mode, dark)) || SUCCEEDED(set(use_immersive_dark_mode_before_2004, dark));
+}
+
+void apply_title_bar_theme(HWND window, Theme theme) {
+    bool set = set_title_bar_theme(
+        [window](DWORD attribute, BOOL value) { return DwmSetWindowAttribute(window, attribute, &value, sizeof value); },
+        theme);
+    if (set && IsWindowVisible(window))
+        SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                     SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
 } // namespace brindle::shell::win

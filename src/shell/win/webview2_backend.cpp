@@ -171,25 +171,32 @@ private:
         if (!config.resizable) style_ &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
         min_width_ = config.min_width;
         min_height_ = config.min_height;
-        HWND h = CreateWindowExW(0, window_class_name, widen(config.title).c_str(), style_, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
-        if (!h) return fail(Error::last_os_error().context("creating the window"));
-        hwnd_ = h;
-        dpi_ = window_dpi();
-
-        SIZE outer = outer_size(config.width, config.height, style_, dpi_);
-        RECT placed;
-        GetWindowRect(h, &placed);
-        POINT at{placed.left, placed.top};
+        // A centred window is created in its place, sized for the DPI of the monitor it opens on:
+        // created elsewhere and moved there, it would be sized for the wrong monitor.
+        auto outer = [this](int w, int h, UINT dpi) { return outer_size(w, h, style_, dpi); };
+        std::optional<MonitorArea> monitor;
+        std::optional<Placement> placed;
         if (config.centered) {
             POINT cursor{};
             GetCursorPos(&cursor);
-            MONITORINFO monitor{};
-            monitor.cbSize = sizeof monitor;
-            if (GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor))
-                at = centred_origin(outer, monitor.rcWork);
+            monitor = monitor_at(cursor);
+            placed = centred_placement(config.width, config.height, *monitor, outer);
         }
-        SetWindowPos(h, nullptr, at.x, at.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT r = placed ? placed->rect : RECT{CW_USEDEFAULT, CW_USEDEFAULT, 0, 0};
+        HWND h = CreateWindowExW(0, window_class_name, widen(config.title).c_str(), style_, r.left, r.top,
+                                 placed ? r.right - r.left : CW_USEDEFAULT, placed ? r.bottom - r.top : CW_USEDEFAULT,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), this);
+        if (!h) return fail(Error::last_os_error().context("creating the window"));
+        hwnd_ = h;
+        dpi_ = window_dpi(h);
+        // Not centred, or the system gave it another DPI than its monitor's: sized for its own.
+        if (!placed || placed->dpi != dpi_) {
+            SIZE size = outer(config.width, config.height, dpi_);
+            POINT at{0, 0};
+            if (monitor) at = centred_origin(size, monitor->work);
+            SetWindowPos(h, nullptr, at.x, at.y, size.cx, size.cy,
+                         SWP_NOZORDER | SWP_NOACTIVATE | (monitor ? 0 : SWP_NOMOVE));
+        }
         set_icons();
         theme_ = apps_theme();
         apply_title_bar_theme(h, theme_);
@@ -197,15 +204,10 @@ private:
         return {};
     }
 
-    UINT window_dpi() const {
-        UINT dpi = GetDpiForWindow(hwnd_);
-        return dpi ? dpi : base_dpi;
-    }
-
     // Big and small icon at the window's DPI; the ones they replace are freed.
     void set_icons() {
         auto set = [&](HICON& held, WPARAM which, int metric) {
-            HICON icon = load_icon(GetSystemMetricsForDpi(metric, dpi_));
+            HICON icon = load_icon(system_metric(metric, dpi_));
             if (!icon) return;
             SendMessageW(hwnd_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
             if (held) DestroyIcon(held);
@@ -230,7 +232,7 @@ private:
     std::optional<LRESULT> handle(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         switch (msg) {
         case WM_GETMINMAXINFO: {
-            UINT dpi = dpi_ ? dpi_ : (GetDpiForWindow(h) ? GetDpiForWindow(h) : base_dpi);
+            UINT dpi = dpi_ ? dpi_ : window_dpi(h);
             SIZE min = outer_size(min_width_, min_height_, style_, dpi);
             auto* info = reinterpret_cast<MINMAXINFO*>(lp);
             info->ptMinTrackSize = {min.cx, min.cy};

@@ -20,7 +20,7 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # --- no runtime ---------------------------------------------------------------------------
 home=$work/home
-# A stale or damaged loader in the home is replaced, never loaded.
+# A damaged loader of the old fixed name in the home is never loaded.
 mkdir -p "$home/webview2"
 echo "not a DLL" >"$home/webview2/WebView2Loader.dll"
 status=0
@@ -38,7 +38,8 @@ log=$home/logs/bootstrap-installer.log
 for _ in $(seq 50); do grep -q 'error while running Brindle Agent Setup' "$log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'error while running Brindle Agent Setup.*WebView2 Runtime is not installed' "$log" ||
   fail "no error record in the log: $(cat "$log" 2>/dev/null)"
-[[ $(head -c 2 "$home/webview2/WebView2Loader.dll" 2>/dev/null) == MZ ]] || fail "the loader in the home was not replaced"
+loaders=("$home"/webview2/WebView2Loader-*.dll)
+[[ $(head -c 2 "${loaders[0]}" 2>/dev/null) == MZ ]] || fail "no loader written to the home: ${loaders[*]}"
 echo "no runtime: exit $status, message and log record as expected"
 
 # --- the backend's tests --------------------------------------------------------------------
