@@ -24,8 +24,19 @@ public:
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override { return E_NOTIMPL; }
 };
 
-class StubController : public ComObject<Iface<BRINDLE_COM(ICoreWebView2Controller)>> {
+// The second version of the controller, answering for the first as a runtime does.
+class StubController : public ComObject<Iface<BRINDLE_COM(ICoreWebView2Controller2)>> {
 public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+        if (out && IsEqualIID(iid, IID_ICoreWebView2Controller)) {
+            *out = static_cast<ICoreWebView2Controller *>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject::QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR *color) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL *isVisible) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL isVisible) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT *bounds) override { return E_NOTIMPL; }
@@ -194,6 +205,27 @@ public:
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR *value) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR *value) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR *value) override { return E_NOTIMPL; }
+};
+
+class StubNavigationCompletedEventArgs : public ComObject<Iface<BRINDLE_COM(ICoreWebView2NavigationCompletedEventArgs2)>> {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+        if (out && IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs)) {
+            *out = static_cast<ICoreWebView2NavigationCompletedEventArgs *>(this);
+            AddRef();
+            return S_OK;
+        }
+        return ComObject::QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL *isSuccess) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS *webErrorStatus) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64 *navigationId) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int *http_status_code) override { return E_NOTIMPL; }
+};
+
+class StubProcessFailedEventArgs : public ComObject<Iface<BRINDLE_COM(ICoreWebView2ProcessFailedEventArgs)>> {
+public:
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND *processFailedKind) override { return E_NOTIMPL; }
 };
 
 #pragma GCC diagnostic pop
