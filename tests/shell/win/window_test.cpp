@@ -612,13 +612,14 @@ TEST_F(WebView2Backend, ProcessFailuresAreRecoveredByKind) {
         pump_for(300ms);
         EXPECT_EQ(runtime.rec.count("reload"), c.reloads);
         EXPECT_EQ(runtime.rec.environments, c.environments);
-        EXPECT_EQ(lost.size(), c.lost ? 1u : 0u);
+        ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
         if (c.environments == 2) {
             // The new webview is set up as the first one was, page loaded, shown and focused.
             EXPECT_EQ(runtime.rec.count("navigate brindle://localhost/index.html"), 1);
             EXPECT_EQ(runtime.rec.count("navigation completed"), 1);
             EXPECT_EQ(runtime.rec.count("visible"), 1);
             backend->eval("after()");
+            ASSERT_FALSE(runtime.rec.scripts.empty());
             EXPECT_EQ(runtime.rec.scripts.back(), "after()");
         }
         if (c.lost) {
