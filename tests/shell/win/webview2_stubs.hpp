@@ -24,17 +24,24 @@ public:
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override { return E_NOTIMPL; }
 };
 
-// The second version of the controller, answering for the first as a runtime does.
-class StubController : public ComObject<Iface<BRINDLE_COM(ICoreWebView2Controller2)>> {
+// An object implementing a later version of an interface, which answers for the first version
+// too, as the runtime's objects do.
+template <class Later, const IID &LaterIid, class First, const IID &FirstIid>
+class Versioned : public ComObject<Iface<Later, LaterIid>> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
-        if (out && IsEqualIID(iid, IID_ICoreWebView2Controller)) {
-            *out = static_cast<ICoreWebView2Controller *>(this);
-            AddRef();
+        if (out && IsEqualIID(iid, FirstIid)) {
+            *out = static_cast<First *>(this);
+            this->AddRef();
             return S_OK;
         }
-        return ComObject::QueryInterface(iid, out);
+        return ComObject<Iface<Later, LaterIid>>::QueryInterface(iid, out);
     }
+};
+
+class StubController
+    : public Versioned<BRINDLE_COM(ICoreWebView2Controller2), BRINDLE_COM(ICoreWebView2Controller)> {
+public:
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR *color) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL *isVisible) override { return E_NOTIMPL; }
@@ -207,16 +214,10 @@ public:
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR *value) override { return E_NOTIMPL; }
 };
 
-class StubNavigationCompletedEventArgs : public ComObject<Iface<BRINDLE_COM(ICoreWebView2NavigationCompletedEventArgs2)>> {
+class StubNavigationCompletedEventArgs
+    : public Versioned<BRINDLE_COM(ICoreWebView2NavigationCompletedEventArgs2),
+                       BRINDLE_COM(ICoreWebView2NavigationCompletedEventArgs)> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
-        if (out && IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs)) {
-            *out = static_cast<ICoreWebView2NavigationCompletedEventArgs *>(this);
-            AddRef();
-            return S_OK;
-        }
-        return ComObject::QueryInterface(iid, out);
-    }
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL *isSuccess) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS *webErrorStatus) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64 *navigationId) override { return E_NOTIMPL; }
