@@ -6,6 +6,7 @@
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/setup_hook.hpp"
+#include "lib/window_lost.hpp"
 #include "log/logger.hpp"
 #include "paths/home.hpp"
 #include "platform/fatal_error.hpp"
@@ -57,6 +58,9 @@ int run_window(const StartupOptions& options, bootstrap::BootstrapRun bootstrap_
     deps.app = &shell.app();
     deps.bootstrap_run = std::move(bootstrap_run);
     deps.command_line = options.args;
+    shell.on_window_lost([&shell, state, ex = runtime->executor()](const Error& e) {
+        window_lost(shell.app(), state, ex, e);
+    });
     shell::BridgeOptions bridge;
     bridge.open_url = [](std::string_view url) { return platform::open_url(url); };
 

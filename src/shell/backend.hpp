@@ -21,6 +21,9 @@ struct BackendHooks {
     // A request for a file of the application's own origin (path with its leading slash).
     std::function<AssetResponse(std::string_view path)> serve;
     std::function<void(Theme)> on_theme_changed;
+    // The page is gone for good (its browser ended and could not be started again); the window
+    // stays, empty. Never called from inside the webview's own event handlers.
+    std::function<void(Error)> on_window_lost;
 };
 
 class Backend {

@@ -1,6 +1,7 @@
 #pragma once
 // What the shell needs to know to build its window and serve the front end.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -33,5 +34,14 @@ struct ShellConfig {
 
 enum class Theme { Light, Dark };
 inline const char* wire_form(Theme t) { return t == Theme::Dark ? "dark" : "light"; }
+
+struct Rgb8 {
+    std::uint8_t r, g, b;
+};
+// The page's window colour in each theme (its stylesheet mixes #f8faff 92 % with #f3f3f3, and
+// #0d2f86 74 % with #0d0d0e), shown by the window until the page paints its own.
+constexpr Rgb8 window_colour(Theme theme) {
+    return theme == Theme::Dark ? Rgb8{13, 38, 103} : Rgb8{248, 249, 254};
+}
 
 } // namespace brindle::shell

@@ -75,6 +75,9 @@ Result<int> Shell::run(CommandTable commands, SetupHook setup, BridgeOptions opt
         return serve_asset(files, path, entry, csp);
     };
     hooks.on_theme_changed = [this](Theme t) { bridge_->theme_changed(t); };
+    hooks.on_window_lost = [this](const Error& e) {
+        if (window_lost_) window_lost_(e);
+    };
 
     auto created = backend_->create_window(config_.window, start_url(), Bridge::init_script(backend_->post_function()),
                                            std::move(hooks));

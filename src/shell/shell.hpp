@@ -43,6 +43,9 @@ public:
     // Creates the window, runs the setup hook and the event loop; returns the exit code.
     Result<int> run(CommandTable commands, SetupHook setup, BridgeOptions options = {});
 
+    // UI thread: the window has lost its page for good (the backend could not bring it back).
+    void on_window_lost(std::function<void(const Error&)> f) { window_lost_ = std::move(f); }
+
     // Serves these files instead of the embedded front end (probes and tools).
     void serve_files(std::span<const EmbeddedFile> files) { files_ = files; }
 
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<Handle> handle_;
     std::unique_ptr<Bridge> bridge_;
     std::span<const EmbeddedFile> files_;
+    std::function<void(const Error&)> window_lost_;
 };
 
 } // namespace brindle::shell

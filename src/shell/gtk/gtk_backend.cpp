@@ -21,12 +21,10 @@ constexpr const char* scheme = "brindle";
 constexpr const char* origin = "brindle://localhost";
 constexpr const char* message_handler = "brindle";
 
-// The page's window colour in each theme (its stylesheet mixes #f8faff 92 % with #f3f3f3, and
-// #0d2f86 74 % with #0d0d0e), painted by the view until the page paints its own.
-GdkRGBA window_colour(Theme theme) {
-    auto mix = [](double a, double b, double t) { return (a * t + b * (1 - t)) / 255.0; };
-    if (theme == Theme::Dark) return {mix(0x0d, 0x0d, 0.74), mix(0x2f, 0x0d, 0.74), mix(0x86, 0x0e, 0.74), 1.0};
-    return {mix(0xf8, 0xf3, 0.92), mix(0xfa, 0xf3, 0.92), mix(0xff, 0xf3, 0.92), 1.0};
+// The page's window colour of a theme, painted by the view until the page paints its own.
+GdkRGBA gdk_window_colour(Theme theme) {
+    Rgb8 c = window_colour(theme);
+    return {c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
 }
 
 // Test drivers (WebKitWebDriver) may control the window only when this is set to exactly "1": an
@@ -295,7 +293,7 @@ private:
     }
 
     void paint_background() {
-        GdkRGBA colour = window_colour(theme_);
+        GdkRGBA colour = gdk_window_colour(theme_);
         webkit_web_view_set_background_color(view_, &colour);
         // The window shows before the view has drawn anything: the same colour behind it.
         if (!window_css_) {
@@ -315,7 +313,7 @@ private:
     void paint_native_background() {
         GdkWindow* native = gtk_widget_get_window(window_);
         if (!native) return;
-        GdkRGBA colour = window_colour(theme_);
+        GdkRGBA colour = gdk_window_colour(theme_);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gdk_window_set_background_rgba(native, &colour);
         G_GNUC_END_IGNORE_DEPRECATIONS

@@ -28,6 +28,8 @@ using platform::win::widen;
 constexpr const char* origin = "brindle://localhost";
 constexpr UINT dispatch_message = WM_APP + 1;
 constexpr UINT_PTR start_timer = 1;
+// Browser processes that may end before the window gives up on its page.
+constexpr int max_recreations = 3;
 
 // Takes over a string the SDK allocated.
 std::string take_utf8(LPWSTR s) {
@@ -38,6 +40,28 @@ std::string take_utf8(LPWSTR s) {
 
 bool within_origin(std::string_view uri, std::string_view o) {
     return !o.empty() && uri.starts_with(o) && (uri.size() == o.size() || uri[o.size()] == '/');
+}
+
+// Why a page did not load, from what the runtime tells about it.
+std::string load_failure(ICoreWebView2NavigationCompletedEventArgs* args) {
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    int http = 0;
+    Com<ICoreWebView2NavigationCompletedEventArgs> a(args);
+    if (auto a2 = a.query<ICoreWebView2NavigationCompletedEventArgs2>(IID_ICoreWebView2NavigationCompletedEventArgs2))
+        a2->get_HttpStatusCode(&http);
+    if (http >= 400) return fmt::format("HTTP status {}", http);
+    switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return "cannot connect";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE: return "server unreachable";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return "host name not resolved";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return "connection lost";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return "timed out";
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: return "the load was cancelled";
+    default: return fmt::format("web error status {}", static_cast<int>(status));
+    }
 }
 
 const wchar_t* reason_phrase(int status) {
@@ -58,6 +82,7 @@ public:
     }
 
     ~WebView2Backend() override {
+        *alive_ = false;
         if (controller_) controller_->Close();
         webview_.reset();
         controller_.reset();
@@ -85,9 +110,13 @@ public:
 
     Result<void> show_window(std::string_view label) override {
         if (!has_window(label)) return failf("no window labelled {}", label);
+        const unsigned moves = focus_moves_;
         ShowWindow(hwnd_, SW_SHOWNORMAL);
         SetForegroundWindow(hwnd_);
         if (controller_) controller_->put_IsVisible(TRUE);
+        // Activation has moved the keyboard focus into the page, unless the system kept the
+        // window from the foreground.
+        if (focus_moves_ == moves) focus_page();
         return {};
     }
 
@@ -123,7 +152,15 @@ public:
     }
 
     void eval(const std::string& script) override {
-        if (webview_) webview_->ExecuteScript(widen(script).c_str(), nullptr);
+        // Between a browser that ended and its successor there is no page; the new page asks
+        // for the state of the run when it starts.
+        if (!webview_) return;
+        auto done = make_handler<BRINDLE_COM(ICoreWebView2ExecuteScriptCompletedHandler)>(
+            [this, alive = std::weak_ptr<bool>(alive_)](HRESULT hr, LPCWSTR) {
+                if (auto a = alive.lock(); a && *a) script_result(hr);
+                return S_OK;
+            });
+        if (HRESULT hr = webview_->ExecuteScript(widen(script).c_str(), done.get()); FAILED(hr)) script_result(hr);
     }
 
     Theme theme() const override { return theme_; }
@@ -247,8 +284,17 @@ private:
             return 0;
         }
         case WM_SIZE:
-            fit_controller();
+            size_changed(wp);
             return 0;
+        case WM_ACTIVATE:
+            // Instead of the default, which gives the focus to this frame window: into the page.
+            if (LOWORD(wp) == WA_INACTIVE || HIWORD(wp) != 0 || !focus_page()) return std::nullopt;
+            return 0;
+        case WM_SETFOCUS:
+            if (!focus_page()) return std::nullopt;
+            return 0;
+        case WM_ERASEBKGND:
+            return erase_background(reinterpret_cast<HDC>(wp));
         case WM_MOVE:
             if (controller_) controller_->NotifyParentWindowPositionChanged();
             return std::nullopt;
@@ -260,7 +306,8 @@ private:
             return std::nullopt;
         case WM_TIMER:
             if (wp != start_timer) return std::nullopt;
-            finish_start(Error(fmt::format("WebView2 did not start within {} s", settings_.start_timeout.count() / 1000)));
+            finish_creation(generation_,
+                            Error(fmt::format("WebView2 did not start within {} s", settings_.start_timeout.count() / 1000)));
             return 0;
         case dispatch_message:
             drain_queue();
@@ -297,6 +344,7 @@ private:
         if (now == theme_) return;
         theme_ = now;
         apply_title_bar_theme(hwnd_, now);
+        set_webview_background();
         if (hooks_.on_theme_changed) hooks_.on_theme_changed(now);
     }
 
@@ -307,90 +355,239 @@ private:
         controller_->put_Bounds(client);
     }
 
+    // A minimised window's page is not rendered (the controller's own window gets no message
+    // about it): hidden while minimised, shown again on restore.
+    void size_changed(WPARAM kind) {
+        const bool minimized = kind == SIZE_MINIMIZED;
+        if (minimized != minimized_) {
+            minimized_ = minimized;
+            if (controller_) controller_->put_IsVisible(!minimized);
+        }
+        if (!minimized) fit_controller();
+    }
+
+    // Moves the keyboard focus into the page; false when there is no page to take it (none, or
+    // hidden in a minimised window).
+    bool focus_page() {
+        if (!controller_ || minimized_) return false;
+        ++focus_moves_;
+        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return true;
+    }
+
+    // The webview covers the whole client area and paints it (in the theme's colour until the
+    // page paints): erasing it first would flash. Without a webview, the theme's colour.
+    LRESULT erase_background(HDC dc) {
+        if (controller_) return 1;
+        Rgb8 c = window_colour(theme_);
+        HBRUSH brush = CreateSolidBrush(RGB(c.r, c.g, c.b));
+        RECT client;
+        GetClientRect(hwnd_, &client);
+        FillRect(dc, &client, brush);
+        DeleteObject(brush);
+        return 1;
+    }
+
+    // What the webview shows before the page paints: the page's window colour, not white.
+    void set_webview_background() {
+        auto c2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2);
+        if (!c2) return;
+        Rgb8 c = window_colour(theme_);
+        c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, c.r, c.g, c.b});
+    }
+
+    void script_result(HRESULT hr) {
+        // Once per run of failures: a flood of events must not become a flood of records.
+        if (SUCCEEDED(hr)) {
+            script_failing_ = false;
+            return;
+        }
+        if (std::exchange(script_failing_, true)) return;
+        log::warn(log::target::lib, "the page did not take a script",
+                  {log::error_field("err", hresult_error(hr, "running a script in the WebView2 page"))});
+    }
+
     // --- the webview ---------------------------------------------------------------------
 
-    // Creates the environment and the controller and starts loading the page. Both arrive
-    // through completion handlers inside the message loop, which runs here until they are in
+    // Creates the environment and the controller and loads the page. All of it arrives through
+    // completion handlers inside the message loop, which runs here until the page has loaded
     // (the window is still hidden), so that any failure is this call's result.
     Result<void> start_webview(const std::string& url, const std::string& init_script) {
         url_ = widen(url);
         init_script_ = widen(init_script);
-        auto options = make_environment_options(BRINDLE_WEBVIEW2_TARGET_VERSION, {{L"brindle", {widen(origin)}}});
-        auto handler = make_handler<BRINDLE_COM(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)>(
-            [this](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(hr, env); });
-        HRESULT hr = settings_.create_environment(settings_.user_data_folder.c_str(), options.get(), handler.get());
-        if (FAILED(hr)) return fail(hresult_error(hr, "creating the WebView2 environment"));
-
-        SetTimer(hwnd_, start_timer, static_cast<UINT>(settings_.start_timeout.count()), nullptr);
+        bool done = false;
+        std::optional<Error> error;
+        if (auto r = create_webview([&](std::optional<Error> e) { done = true, error = std::move(e); }); !r) return r;
         MSG msg;
-        while (!start_done_ && !quit_seen_) {
+        while (!done && !quit_seen_) {
             BOOL got = GetMessageW(&msg, nullptr, 0, 0);
             if (got < 0) {
-                finish_start(Error::last_os_error().context("waiting for WebView2"));
+                finish_creation(generation_, Error::last_os_error().context("waiting for WebView2"));
                 break;
             }
             if (got == 0) msg.message = WM_QUIT;
             handle_loop_message(msg);
         }
-        KillTimer(hwnd_, start_timer);
-        start_done_ = true;
-        if (start_error_) return fail(*start_error_);
+        if (!done) abandon_creation();
+        if (error) return fail(*error);
         return {};
     }
 
-    void finish_start(std::optional<Error> error = std::nullopt) {
-        if (start_done_) return;
-        start_done_ = true;
-        start_error_ = std::move(error);
+    // Starts one creation of environment, controller and page; `created` gets its outcome, in
+    // the message loop. Handlers of an earlier creation are ignored from here on.
+    Result<void> create_webview(std::function<void(std::optional<Error>)> created) {
+        const unsigned gen = ++generation_;
+        creating_ = true;
+        created_ = std::move(created);
+        auto options = make_environment_options(BRINDLE_WEBVIEW2_TARGET_VERSION, {{L"brindle", {widen(origin)}}});
+        auto handler = make_handler<BRINDLE_COM(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)>(
+            [this, gen](HRESULT hr, ICoreWebView2Environment* env) { return on_environment(gen, hr, env); });
+        HRESULT hr = settings_.create_environment(settings_.user_data_folder.c_str(), options.get(), handler.get());
+        if (FAILED(hr)) {
+            abandon_creation();
+            return fail(hresult_error(hr, "creating the WebView2 environment"));
+        }
+        SetTimer(hwnd_, start_timer, static_cast<UINT>(settings_.start_timeout.count()), nullptr);
+        return {};
     }
 
-    HRESULT on_environment(HRESULT result, ICoreWebView2Environment* env) {
-        if (start_done_) return S_OK;
+    void finish_creation(unsigned gen, std::optional<Error> error = std::nullopt) {
+        if (!creating_ || gen != generation_) return;
+        auto created = std::exchange(created_, nullptr);
+        abandon_creation();
+        if (error) drop_webview();
+        created(std::move(error));
+    }
+
+    void abandon_creation() {
+        creating_ = false;
+        created_ = nullptr;
+        KillTimer(hwnd_, start_timer);
+    }
+
+    bool current(unsigned gen) const { return creating_ && gen == generation_; }
+
+    HRESULT on_environment(unsigned gen, HRESULT result, ICoreWebView2Environment* env) {
+        if (!current(gen)) return S_OK;
         if (FAILED(result) || !env) {
-            finish_start(hresult_error(FAILED(result) ? result : E_POINTER, "creating the WebView2 environment"));
+            finish_creation(gen, hresult_error(FAILED(result) ? result : E_POINTER, "creating the WebView2 environment"));
             return S_OK;
         }
         env_ = Com<ICoreWebView2Environment>(env);
         auto handler = make_handler<BRINDLE_COM(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler)>(
-            [this](HRESULT hr, ICoreWebView2Controller* c) { return on_controller(hr, c); });
+            [this, gen](HRESULT hr, ICoreWebView2Controller* c) { return on_controller(gen, hr, c); });
         if (HRESULT hr = env->CreateCoreWebView2Controller(hwnd_, handler.get()); FAILED(hr))
-            finish_start(hresult_error(hr, "creating the WebView2 controller"));
+            finish_creation(gen, hresult_error(hr, "creating the WebView2 controller"));
         return S_OK;
     }
 
-    HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-        if (start_done_) return S_OK;
+    HRESULT on_controller(unsigned gen, HRESULT result, ICoreWebView2Controller* controller) {
+        if (!current(gen)) return S_OK;
         if (FAILED(result) || !controller) {
-            finish_start(hresult_error(FAILED(result) ? result : E_POINTER, "creating the WebView2 controller"));
+            finish_creation(gen, hresult_error(FAILED(result) ? result : E_POINTER, "creating the WebView2 controller"));
             return S_OK;
         }
         controller_ = Com<ICoreWebView2Controller>(controller);
         if (HRESULT hr = controller->get_CoreWebView2(webview_.put()); FAILED(hr) || !webview_) {
-            finish_start(hresult_error(FAILED(hr) ? hr : E_POINTER, "getting the webview of the WebView2 controller"));
+            finish_creation(gen, hresult_error(FAILED(hr) ? hr : E_POINTER, "getting the webview of the WebView2 controller"));
             return S_OK;
         }
-        if (auto r = configure(); !r) {
-            finish_start(std::move(r.error()).context("configuring the webview"));
+        if (auto r = configure(gen); !r) {
+            finish_creation(gen, std::move(r.error()).context("configuring the webview"));
             return S_OK;
         }
+        set_webview_background();
         fit_controller();
-        controller->put_IsVisible(TRUE);
+        controller->put_IsVisible(!minimized_);
         // The page is loaded only once the bridge script is in, so that it runs before the
         // page's own scripts in the very first document too.
         auto added = make_handler<BRINDLE_COM(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)>(
-            [this](HRESULT hr, LPCWSTR) {
-                if (FAILED(hr)) return finish_start(hresult_error(hr, "adding the bridge script")), S_OK;
+            [this, gen](HRESULT hr, LPCWSTR) {
+                if (!current(gen)) return S_OK;
+                if (FAILED(hr)) return finish_creation(gen, hresult_error(hr, "adding the bridge script")), S_OK;
                 if (HRESULT nav = webview_->Navigate(url_.c_str()); FAILED(nav))
-                    return finish_start(hresult_error(nav, "loading the page")), S_OK;
-                finish_start();
+                    return finish_creation(gen, hresult_error(nav, "loading the page")), S_OK;
                 return S_OK;
             });
         if (HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(init_script_.c_str(), added.get()); FAILED(hr))
-            finish_start(hresult_error(hr, "adding the bridge script"));
+            finish_creation(gen, hresult_error(hr, "adding the bridge script"));
         return S_OK;
     }
 
-    Result<void> configure() {
+    // The first load ends the creation; a later one that fails (a reload after a crashed
+    // renderer) is only logged.
+    HRESULT on_navigation_completed(unsigned gen, ICoreWebView2NavigationCompletedEventArgs* args) {
+        BOOL ok = FALSE;
+        std::optional<Error> error;
+        if (FAILED(args->get_IsSuccess(&ok)) || !ok) error = Error(load_failure(args)).context("loading the page");
+        if (current(gen)) return finish_creation(gen, std::move(error)), S_OK;
+        if (error) log::warn(log::target::lib, "the WebView2 page did not load", {log::error_field("err", *error)});
+        return S_OK;
+    }
+
+    HRESULT on_process_failed(unsigned gen, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        const auto kind_field = log::Field("kind", static_cast<int>(kind));
+        switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
+            // The webview is closed for good; a new one needs a new environment.
+            log::error(log::target::lib, "the WebView2 browser process ended", {kind_field});
+            Error gone("the WebView2 browser process ended");
+            if (current(gen)) return finish_creation(gen, std::move(gone)), S_OK;
+            if (gen != generation_) return S_OK;
+            drop_webview();
+            // Out of the runtime's handler before anything else happens.
+            dispatch([this] { recreate_webview(); });
+            return S_OK;
+        }
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            // The runtime shows its error page with a new renderer; the page itself comes back
+            // with a reload and asks for the state of the run.
+            log::error(log::target::lib, "the WebView2 renderer of the page ended; reloading the page", {kind_field});
+            if (webview_) {
+                if (HRESULT hr = webview_->Reload(); FAILED(hr))
+                    log::error(log::target::lib, "the WebView2 page could not be reloaded",
+                               {log::error_field("err", hresult_error(hr, "reloading the page"))});
+            }
+            return S_OK;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            log::warn(log::target::lib, "the WebView2 page does not respond", {kind_field});
+            return S_OK;
+        default:
+            // Helper processes (GPU, utility, ...): the runtime starts them again itself.
+            log::warn(log::target::lib, "a WebView2 process ended", {kind_field});
+            return S_OK;
+        }
+    }
+
+    void recreate_webview() {
+        if (++recreations_ > max_recreations)
+            return lose_webview(Error(fmt::format("it ended {} times", recreations_)));
+        auto r = create_webview([this](std::optional<Error> e) {
+            if (e) return lose_webview(std::move(*e));
+            log::info(log::target::lib, "the WebView2 webview was made anew");
+            if (GetActiveWindow() == hwnd_.load()) focus_page();
+        });
+        if (!r) lose_webview(std::move(r.error()));
+    }
+
+    void lose_webview(Error cause) {
+        drop_webview();
+        Error e = std::move(cause).context("the WebView2 browser process ended and could not be started again");
+        log::error(log::target::lib, "the window has lost its page", {log::error_field("err", e)});
+        // Never from inside one of the runtime's handlers (creation ends in them).
+        if (hooks_.on_window_lost) dispatch([this, e = std::move(e)] { hooks_.on_window_lost(e); });
+    }
+
+    void drop_webview() {
+        if (controller_) controller_->Close();
+        webview_.reset();
+        controller_.reset();
+        env_.reset();
+    }
+
+    Result<void> configure(unsigned gen) {
         Com<ICoreWebView2Settings> s;
         if (HRESULT hr = webview_->get_Settings(s.put()); FAILED(hr) || !s)
             return fail(hresult_error(FAILED(hr) ? hr : E_POINTER, "reading the settings"));
@@ -418,10 +615,18 @@ private:
             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); });
         auto message = make_handler<BRINDLE_COM(ICoreWebView2WebMessageReceivedEventHandler)>(
             [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_message(args); });
+        auto loaded = make_handler<BRINDLE_COM(ICoreWebView2NavigationCompletedEventHandler)>(
+            [this, gen](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                return on_navigation_completed(gen, args);
+            });
+        auto failed = make_handler<BRINDLE_COM(ICoreWebView2ProcessFailedEventHandler)>(
+            [this, gen](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { return on_process_failed(gen, args); });
         for (auto [hr, what] : {std::pair{webview_->add_WebResourceRequested(resource.get(), &token), "file requests"},
                                 std::pair{webview_->add_NavigationStarting(navigation.get(), &token), "navigation"},
                                 std::pair{webview_->add_NewWindowRequested(new_window.get(), &token), "new windows"},
-                                std::pair{webview_->add_WebMessageReceived(message.get(), &token), "page messages"}}) {
+                                std::pair{webview_->add_WebMessageReceived(message.get(), &token), "page messages"},
+                                std::pair{webview_->add_NavigationCompleted(loaded.get(), &token), "page loads"},
+                                std::pair{webview_->add_ProcessFailed(failed.get(), &token), "process failures"}}) {
             if (FAILED(hr)) return fail(hresult_error(hr, fmt::format("handling {}", what)));
         }
         return {};
@@ -477,7 +682,10 @@ private:
         if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK; // not a string
         auto message = narrow(text);
         CoTaskMemFree(text);
-        if (message && hooks_.on_message) hooks_.on_message(std::move(*message));
+        // Handled in a later turn of the loop: a command may open a dialog or a shell window,
+        // whose message loop must not run inside the runtime's handler.
+        if (message && hooks_.on_message)
+            dispatch([this, m = std::move(*message)]() mutable { hooks_.on_message(std::move(m)); });
         return S_OK;
     }
 
@@ -501,8 +709,17 @@ private:
     Com<ICoreWebView2Environment> env_;
     Com<ICoreWebView2Controller> controller_;
     Com<ICoreWebView2> webview_;
-    bool start_done_ = false;
-    std::optional<Error> start_error_;
+    // The current webview's number (handlers of older ones are stale) and whether it is still
+    // being made.
+    bool creating_ = false;
+    unsigned generation_ = 0;
+    std::function<void(std::optional<Error>)> created_;
+    int recreations_ = 0;
+    bool minimized_ = false;
+    unsigned focus_moves_ = 0;
+    bool script_failing_ = false;
+    // Read by completion handlers that may run after the backend is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;

@@ -24,8 +24,26 @@ public:
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken token) override { return E_NOTIMPL; }
 };
 
-class StubController : public ComObject<Iface<BRINDLE_COM(ICoreWebView2Controller)>> {
+// An object implementing a later version of an interface, which answers for the first version
+// too, as the runtime's objects do.
+template <class Later, const IID &LaterIid, class First, const IID &FirstIid>
+class Versioned : public ComObject<Iface<Later, LaterIid>> {
 public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+        if (out && IsEqualIID(iid, FirstIid)) {
+            *out = static_cast<First *>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        return ComObject<Iface<Later, LaterIid>>::QueryInterface(iid, out);
+    }
+};
+
+class StubController
+    : public Versioned<BRINDLE_COM(ICoreWebView2Controller2), BRINDLE_COM(ICoreWebView2Controller)> {
+public:
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR *color) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL *isVisible) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL isVisible) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT *bounds) override { return E_NOTIMPL; }
@@ -194,6 +212,21 @@ public:
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR *value) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR *value) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR *value) override { return E_NOTIMPL; }
+};
+
+class StubNavigationCompletedEventArgs
+    : public Versioned<BRINDLE_COM(ICoreWebView2NavigationCompletedEventArgs2),
+                       BRINDLE_COM(ICoreWebView2NavigationCompletedEventArgs)> {
+public:
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL *isSuccess) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS *webErrorStatus) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64 *navigationId) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int *http_status_code) override { return E_NOTIMPL; }
+};
+
+class StubProcessFailedEventArgs : public ComObject<Iface<BRINDLE_COM(ICoreWebView2ProcessFailedEventArgs)>> {
+public:
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND *processFailedKind) override { return E_NOTIMPL; }
 };
 
 #pragma GCC diagnostic pop

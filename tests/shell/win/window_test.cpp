@@ -14,6 +14,7 @@
 #include "shell/win/fake_webview2.hpp"
 #include "shell/win/theme.hpp"
 #include "shell/win/window_geometry.hpp"
+#include "support/log_capture.hpp"
 
 namespace brindle::test::webview2 {
 
@@ -69,7 +70,20 @@ bool pump_until(Pred pred, std::chrono::milliseconds limit = 5s) {
     return true;
 }
 
+// Handles this thread's messages for a while: whatever was going to happen has happened.
+void pump_for(std::chrono::milliseconds span) {
+    pump_until([] { return false; }, span);
+}
+
 SIZE size_of(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
+
+bool operator==(const COREWEBVIEW2_COLOR& a, const COREWEBVIEW2_COLOR& b) {
+    return a.A == b.A && a.R == b.R && a.G == b.G && a.B == b.B;
+}
+
+// The page's window colour in each theme, opaque.
+constexpr COREWEBVIEW2_COLOR light_window{255, 248, 249, 254};
+constexpr COREWEBVIEW2_COLOR dark_window{255, 13, 38, 103};
 
 class WebView2Backend : public ::testing::Test {
 protected:
@@ -86,8 +100,12 @@ protected:
         backend = shell::win::make_webview2_backend(std::move(settings));
         shell::BackendHooks hooks;
         hooks.serve = [](std::string_view path) { return shell::serve_asset(files, path, "index.html", std::string(csp)); };
-        hooks.on_message = [this](std::string m) { messages.push_back(std::move(m)); };
+        hooks.on_message = [this](std::string m) {
+            if (runtime.rec.in_event) handled_inside_event.push_back(m);
+            messages.push_back(std::move(m));
+        };
         hooks.on_theme_changed = [this](shell::Theme t) { themes.push_back(t); };
+        hooks.on_window_lost = [this](Error e) { lost.push_back(fmt::format("{:#}", e)); };
         return backend->create_window(config, url, "window.__bridge = 1;", std::move(hooks));
     }
 
@@ -109,7 +127,9 @@ protected:
     FakeRuntime runtime;
     std::unique_ptr<shell::Backend> backend;
     std::vector<std::string> messages;
+    std::vector<std::string> handled_inside_event;
     std::vector<shell::Theme> themes;
+    std::vector<std::string> lost;
 };
 
 TEST_F(WebView2Backend, WindowIsCreatedHiddenSizedCentredWithIconsAndShownOnRequest) {
@@ -244,9 +264,12 @@ TEST_F(WebView2Backend, SetsUpTheWebviewBeforeTheFirstNavigation) {
                                       "handler navigation",
                                       "handler new window",
                                       "handler messages",
+                                      "handler navigation completed",
+                                      "handler process failed",
                                       "visible",
                                       "script added",
-                                      "navigate brindle://localhost/index.html"};
+                                      "navigate brindle://localhost/index.html",
+                                      "navigation completed"};
     EXPECT_EQ(rec.calls, expected);
     std::map<std::string, BOOL> settings{{"AreDevToolsEnabled", FALSE},    {"AreDefaultContextMenusEnabled", FALSE},
                                          {"IsStatusBarEnabled", FALSE},    {"IsZoomControlEnabled", FALSE},
@@ -259,7 +282,7 @@ TEST_F(WebView2Backend, SetsUpTheWebviewBeforeTheFirstNavigation) {
 TEST_F(WebView2Backend, DevelopmentServerGetsDevToolsAndItsOwnOrigin) {
     ASSERT_TRUE(open("http://127.0.0.1:5175/"));
     EXPECT_EQ(runtime.rec.settings["AreDevToolsEnabled"], TRUE);
-    EXPECT_EQ(runtime.rec.calls.back(), "navigate http://127.0.0.1:5175/");
+    EXPECT_EQ(runtime.rec.count("navigate http://127.0.0.1:5175/"), 1);
     auto args = Com<ICoreWebView2NavigationStartingEventArgs>::adopt(new FakeNavigationArgs(L"http://127.0.0.1:5175/src/main.tsx"));
     runtime.rec.on_navigation->Invoke(nullptr, args.get());
     EXPECT_FALSE(static_cast<FakeNavigationArgs*>(args.get())->cancelled);
@@ -337,8 +360,9 @@ TEST_F(WebView2Backend, TakesOnlyStringMessagesFromTheAppsOrigin) {
     };
     for (const auto& c : cases) {
         auto args = Com<ICoreWebView2WebMessageReceivedEventArgs>::adopt(new FakeMessageArgs(c.source, c.text, c.is_string));
-        runtime.rec.on_message->Invoke(nullptr, args.get());
+        runtime.rec.raise(runtime.rec.on_message, static_cast<ICoreWebView2*>(nullptr), args.get());
     }
+    pump_for(200ms);
     EXPECT_EQ(messages, (std::vector<std::string>{"{\"id\":1,\"cmd\":\"get_mode\"}", "caf\xc3\xa9 \xe2\x9c\x93"}));
 }
 
@@ -413,6 +437,212 @@ TEST_F(WebView2Backend, StartFailuresAreTheResultOfCreatingTheWindow) {
         EXPECT_EQ(r.error().message(), c.message);
         backend.reset();
     }
+}
+
+
+// The runtime's handler only takes the message; the command runs in a later turn of the loop,
+// so that a command that opens a dialog or a shell window never runs a loop inside the handler.
+TEST_F(WebView2Backend, MessagesAreHandledAfterTheRuntimesHandlerHasReturned) {
+    ASSERT_TRUE(open());
+    for (int id = 1; id <= 3; ++id) {
+        auto text = L"{\"id\":" + std::to_wstring(id) + L"}";
+        auto args = Com<ICoreWebView2WebMessageReceivedEventArgs>::adopt(
+            new FakeMessageArgs(L"brindle://localhost/index.html", text, true));
+        EXPECT_EQ(runtime.rec.raise(runtime.rec.on_message, static_cast<ICoreWebView2*>(nullptr), args.get()), S_OK);
+        EXPECT_TRUE(messages.empty()) << "message " << id << " handled inside the runtime's handler";
+    }
+    ASSERT_TRUE(pump_until([&] { return messages.size() >= 3; }));
+    pump_for(100ms);
+    EXPECT_EQ(messages, (std::vector<std::string>{"{\"id\":1}", "{\"id\":2}", "{\"id\":3}"}));
+    EXPECT_TRUE(handled_inside_event.empty());
+}
+
+// Keyboard focus goes into the page, not to the frame around it, whenever the window gets it.
+TEST_F(WebView2Backend, KeyboardFocusMovesIntoThePage) {
+    ASSERT_TRUE(open());
+    HWND h = window();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        int moves;
+    } cases[] = {
+        {"shown", [&] { ASSERT_TRUE(backend->show_window("main")); }, 1},
+        {"focus to the window", [&] { SendMessageW(h, WM_SETFOCUS, 0, 0); }, 1},
+        {"activated after a restore",
+         [&] {
+             SendMessageW(h, WM_SIZE, SIZE_MINIMIZED, 0);
+             SendMessageW(h, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0); // still minimised: not yet
+             SendMessageW(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(880, 620));
+             SendMessageW(h, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+         },
+         1},
+        {"activated by a click", [&] { SendMessageW(h, WM_ACTIVATE, MAKEWPARAM(WA_CLICKACTIVE, 0), 0); }, 1},
+        {"deactivated", [&] { SendMessageW(h, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime.rec.calls.clear();
+        c.act();
+        pump_for(50ms);
+        EXPECT_EQ(runtime.rec.count("focus"), c.moves);
+        EXPECT_EQ(runtime.rec.count("focus by key"), 0);
+        EXPECT_EQ(GetFocus(), runtime.controller->window()); // and stays there on deactivation
+    }
+}
+
+// A minimised window's page is not rendered: the controller is hidden while it is minimised.
+TEST_F(WebView2Backend, ThePageIsHiddenWhileTheWindowIsMinimised) {
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(backend->show_window("main"));
+    HWND h = window();
+    struct Case {
+        WPARAM size;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {SIZE_MINIMIZED, {"hidden"}},
+        {SIZE_RESTORED, {"visible"}},
+        {SIZE_RESTORED, {}},
+        {SIZE_MINIMIZED, {"hidden"}},
+        {SIZE_MAXIMIZED, {"visible"}},
+        {SIZE_RESTORED, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        runtime.rec.calls.clear();
+        SendMessageW(h, WM_SIZE, c.size, c.size == SIZE_MINIMIZED ? 0 : MAKELPARAM(880, 620));
+        std::vector<std::string> visibility;
+        for (const auto& call : runtime.rec.calls)
+            if (call == "visible" || call == "hidden") visibility.push_back(call);
+        EXPECT_EQ(visibility, c.calls);
+    }
+}
+
+// The first page must load: a page that fails is a start-up failure with its cause.
+TEST_F(WebView2Backend, AFirstPageThatFailsIsAStartFailureWithItsCause) {
+    struct Case {
+        COREWEBVIEW2_WEB_ERROR_STATUS status;
+        int http;
+        std::string cause;
+    } cases[] = {
+        {COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, "cannot connect"},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, "HTTP status 404"},
+        {COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, "the load was cancelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        runtime.rec.navigation_success = FALSE;
+        runtime.rec.navigation_error = c.status;
+        runtime.rec.http_status = c.http;
+        auto r = open();
+        ASSERT_FALSE(r);
+        auto text = fmt::format("{:#}", r.error());
+        EXPECT_TRUE(text.starts_with("loading the page")) << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+        backend.reset();
+    }
+}
+
+// No white flash: the webview's own background is the page's window colour of the theme, and
+// the window does not paint over the area the webview covers.
+TEST_F(WebView2Backend, TheBackgroundFollowsTheThemeAndTheWindowDoesNotPaintOverThePage) {
+    struct Case {
+        DWORD light;
+        COREWEBVIEW2_COLOR first, after_change;
+    } cases[] = {
+        {0, dark_window, light_window},
+        {1, light_window, dark_window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.light);
+        AppsTheme setting(c.light);
+        ASSERT_TRUE(open());
+        ASSERT_FALSE(runtime.rec.backgrounds.empty());
+        EXPECT_TRUE(runtime.rec.backgrounds.back() == c.first);
+        setting.set(!c.light);
+        SendMessageW(window(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        EXPECT_TRUE(runtime.rec.backgrounds.back() == c.after_change);
+
+        // Erasing the background leaves what is drawn there alone.
+        HDC screen = GetDC(window());
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 64, 64);
+        auto old = SelectObject(dc, bitmap);
+        RECT all{0, 0, 64, 64};
+        HBRUSH marker = CreateSolidBrush(RGB(1, 200, 3));
+        FillRect(dc, &all, marker);
+        SendMessageW(window(), WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        EXPECT_EQ(GetPixel(dc, 10, 10), RGB(1, 200, 3));
+        SelectObject(dc, old);
+        DeleteObject(marker);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(window(), screen);
+        backend.reset();
+        runtime.rec = Record{};
+    }
+}
+
+// What each kind of process failure leads to. The page reloaded or the webview made anew picks
+// the run up again by asking for its status.
+TEST_F(WebView2Backend, ProcessFailuresAreRecoveredByKind) {
+    struct Case {
+        const char* what;
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+        HRESULT second_environment;
+        int reloads, environments;
+        bool lost, log;
+    } cases[] = {
+        {"renderer exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, S_OK, 1, 1, false, true},
+        {"renderer unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, S_OK, 0, 1, false, true},
+        {"gpu process exited", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, S_OK, 0, 1, false, true},
+        {"browser exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, S_OK, 0, 2, false, true},
+        {"browser exited, no new one", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, E_ACCESSDENIED, 0, 1,
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        runtime = {};
+        ASSERT_TRUE(open());
+        ASSERT_TRUE(backend->show_window("main"));
+        runtime.environment_result = c.second_environment;
+        runtime.rec.calls.clear();
+        runtime.fail(c.kind);
+        EXPECT_TRUE(lost.empty()) << "the webview given up inside the runtime's handler";
+        pump_for(300ms);
+        EXPECT_EQ(runtime.rec.count("reload"), c.reloads);
+        EXPECT_EQ(runtime.rec.environments, c.environments);
+        ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
+        if (c.environments == 2) {
+            // The new webview is set up as the first one was, page loaded, shown and focused.
+            EXPECT_EQ(runtime.rec.count("navigate brindle://localhost/index.html"), 1);
+            EXPECT_EQ(runtime.rec.count("navigation completed"), 1);
+            EXPECT_EQ(runtime.rec.count("visible"), 1);
+            backend->eval("after()");
+            ASSERT_FALSE(runtime.rec.scripts.empty());
+            EXPECT_EQ(runtime.rec.scripts.back(), "after()");
+        }
+        if (c.lost) {
+            EXPECT_NE(lost[0].find("browser process"), std::string::npos) << lost[0];
+            backend->eval("after()"); // nowhere to go; no crash
+        }
+        if (c.log) {
+            EXPECT_TRUE(log.contains("WebView2")) << log.text();
+        }
+        backend.reset();
+        lost.clear();
+    }
+}
+
+// A script the runtime refuses is logged, not dropped in silence.
+TEST_F(WebView2Backend, ScriptsThePageCannotRunAreLogged) {
+    LogCapture log;
+    runtime.environment_result = S_OK;
+    ASSERT_TRUE(open());
+    runtime.environment_result = E_ACCESSDENIED; // no new browser: the closed webview stays
+    runtime.controller->Close();
+    backend->eval("lost()");
+    EXPECT_TRUE(log.contains("the page did not take a script")) << log.text();
 }
 
 } // namespace
