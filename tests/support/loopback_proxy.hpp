@@ -1,0 +1,34 @@
+#pragma once
+// The loopback proxy of tests/helpers/connect_proxy.cpp (CONNECT only, optionally asking for a
+// Basic sign-in), started for one test and killed at its end.
+
+#include <string>
+#include <vector>
+
+#include "support/helper_processes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace brindle::test {
+
+class LoopbackProxy {
+public:
+    explicit LoopbackProxy(std::vector<std::string> extra_args = {}) {
+        std::vector<std::string> args{(dir_ / "port").string(), (dir_ / "requests").string()};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        started_ = processes_.start(BRINDLE_HELPER_CONNECT_PROXY, args).has_value();
+        std::string port = started_ ? read_text_when_written(dir_ / "port") : "";
+        address_ = "127.0.0.1:" + port.substr(0, port.find('\n'));
+    }
+    bool started() const { return started_ && address_.size() > 10; }
+    const std::string& address() const { return address_; }
+    // "<request line> -> <status>" for each request the proxy answered.
+    std::string requests() const { return read_file(dir_ / "requests"); }
+
+private:
+    TempDir dir_;
+    HelperProcesses processes_;
+    bool started_ = false;
+    std::string address_;
+};
+
+} // namespace brindle::test
