@@ -2,6 +2,8 @@
 // set, and an unusable file fails the download with its reason instead of being passed over.
 #ifdef BRINDLE_OPENSSL_TOOL
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "install_script/download_options.hpp"
 #include "install_script/https_server.hpp"
 #include "install_script/run_sync.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -138,6 +141,33 @@ TEST(ExtraRoots, DownloadTrustsTheNamedRootsBesideTheBuiltInOnes) {
         }
         EXPECT_FALSE(fs::exists(cache));
     }
+}
+
+// The program's own options read the file at their first use in a process and keep what they read:
+// checked in a process of its own (the death test's), whose first use this is.
+TEST(ExtraRootsDeathTest, ReadOncePerRunWithEachSubjectLogged) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Files f;
+    EXPECT_EXIT(
+        {
+            test::LogCapture log("info");
+            test::ScopedEnv env("BRINDLE_EXTRA_CA_CERTS", path_to_utf8(f.two));
+            const DownloadOptions first = built_in_download_options();
+            fs::remove(f.two);
+            const DownloadOptions second = built_in_download_options();
+            const std::string text = log.text();
+            std::size_t logged = 0;
+            for (auto at = text.find("extra root certificate trusted"); at != std::string::npos;
+                 at = text.find("extra root certificate trusted", at + 1))
+                ++logged;
+            const bool ok = !first.trust_error && !second.trust_error &&
+                            first.root_certificates == second.root_certificates &&
+                            first.root_certificates.find(test::HttpsServer::ca_pem()) != std::string::npos &&
+                            logged == 2 && text.find("subject=CN=Brindle-Test-CA") != std::string::npos;
+            std::fprintf(stderr, "%s", text.c_str());
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
