@@ -11,12 +11,15 @@
 namespace brindle::platform {
 
 // The "-----BEGIN CERTIFICATE-----" ... "-----END CERTIFICATE-----" blocks of a PEM text, each with
-// its two lines; text between blocks is ignored. A block without its end line is an error, and
-// so is a text without any block.
+// its two lines; text between blocks is ignored. A block without its end line is an error.
 Result<std::vector<std::string_view>> pem_certificate_blocks(std::string_view pem);
 
 // The subject of each certificate of a PEM text, in order ("CN=..., O=..." in the system's own
-// rendering). A block that does not hold a readable certificate is an error naming its number.
+// rendering). A block that does not hold a readable certificate is an error naming its number, and
+// so is a text without any block.
 Result<std::vector<std::string>> certificate_subjects(std::string_view pem);
+
+// The error of a text without any certificate block.
+inline Error no_certificate_blocks() { return Error("no certificate in PEM form (\"-----BEGIN CERTIFICATE-----\")"); }
 
 } // namespace brindle::platform

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -119,9 +120,9 @@ Result<ProxyEnvironment> read_proxy_environment() {
     return env;
 }
 
-bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
-    if (trim_unicode(no_proxy) == "*") return true;
-    while (host.ends_with('.')) host.remove_suffix(1);
+std::vector<std::string_view> no_proxy_entries(std::string_view no_proxy) {
+    std::vector<std::string_view> entries;
+    if (trim_unicode(no_proxy) == "*") return {"*"};
     for (std::size_t start = 0; start <= no_proxy.size();) {
         std::size_t comma = no_proxy.find(',', start);
         if (comma == std::string_view::npos) comma = no_proxy.size();
@@ -134,12 +135,37 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
         }
         while (entry.starts_with('.')) entry.remove_prefix(1);
         while (entry.ends_with('.')) entry.remove_suffix(1);
-        if (entry.empty() || entry.size() > host.size()) continue;
+        if (!entry.empty() && entry != "*") entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
+    while (host.ends_with('.')) host.remove_suffix(1);
+    for (std::string_view entry : no_proxy_entries(no_proxy)) {
+        if (entry == "*") return true;
+        if (entry.size() > host.size()) continue;
         std::string_view tail = host.substr(host.size() - entry.size());
         if (!std::ranges::equal(tail, entry, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); })) continue;
         if (tail.size() == host.size() || host[host.size() - entry.size() - 1] == '.') return true;
     }
     return false;
+}
+
+std::string winhttp_bypass_list(std::string_view no_proxy) {
+    std::string list;
+    for (std::string_view entry : no_proxy_entries(no_proxy)) {
+        if (!list.empty()) list += ';';
+        if (entry == "*") {
+            list += '*';
+            continue;
+        }
+        // An address has no names under it.
+        const bool address = entry.find(':') != std::string_view::npos ||
+                             entry.find_first_not_of("0123456789.") == std::string_view::npos;
+        list += address ? std::string(entry) : fmt::format("{0};*.{0}", entry);
+    }
+    return list;
 }
 
 Error proxy_refused(std::string_view address, long status) {
@@ -164,7 +190,6 @@ Result<std::vector<std::string_view>> pem_certificate_blocks(std::string_view pe
         blocks.push_back(pem.substr(at, stop - at));
         at = stop;
     }
-    if (blocks.empty()) return fail("no certificate in PEM form (\"-----BEGIN CERTIFICATE-----\")");
     return blocks;
 }
 

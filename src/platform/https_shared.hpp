@@ -58,6 +58,9 @@ Result<EnvironmentProxy> parse_environment_proxy(std::string_view variable, std:
 // "example.com" and "www.example.com", not "notexample.com". Letter case does not matter.
 bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
 
+// The same list as a WinHTTP proxy bypass list: "example.com" becomes "example.com;*.example.com".
+std::string winhttp_bypass_list(std::string_view no_proxy);
+
 // The texts of a GET that went to a proxy: the proxy's own refusal ("the proxy <address> answered
 // 407 Proxy Authentication Required"), a proxy that could not be reached (under "connecting to the
 // proxy <address>"), and any other failure (under "through the proxy <address>").

@@ -4,9 +4,9 @@
 // Proxy-Authorization is answered 407 with a Basic challenge (RFC 9110, sections 11.7.1 and 11.7.2;
 // RFC 7617 for the Basic scheme).
 //
-//   connect_proxy <port file> <request log> [--basic user:password]
+//   connect_proxy <port file> <request log> [--basic user:password] [--listen address]
 //
-// Listens on 127.0.0.1 on a free port, writes "<port>\n" to <port file> (in one piece, through a
+// Listens on 127.0.0.1 (or the address given) on a free port, writes "<port>\n" to <port file> (in one piece, through a
 // rename), and appends "<request line> -> <status>" to <request log> for each request before it is
 // answered. Runs until killed.
 #include <array>
@@ -147,17 +147,20 @@ void serve(tcp::socket client, const Settings& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: connect_proxy <port file> <request log> [--basic user:password]\n");
+    if (argc < 3 || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: connect_proxy <port file> <request log> [--basic user:password] [--listen address]\n");
         return 2;
     }
     Settings settings{.log = argv[2], .authorization = std::nullopt};
-    if (argc == 5) {
-        if (std::string_view(argv[3]) != "--basic") return 2;
-        settings.authorization = "Basic " + base64(argv[4]);
+    std::string listen = "127.0.0.1";
+    for (int i = 3; i + 1 < argc; i += 2) {
+        const std::string_view flag = argv[i];
+        if (flag == "--basic") settings.authorization = "Basic " + base64(argv[i + 1]);
+        else if (flag == "--listen") listen = argv[i + 1];
+        else return 2;
     }
     asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address(listen), 0));
     {
         std::filesystem::path port_file = argv[1];
         auto tmp = std::filesystem::path(port_file).concat(".tmp");

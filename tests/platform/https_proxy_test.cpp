@@ -52,6 +52,8 @@ TEST(EnvironmentProxy, ReadsAddressAndSignIn) {
     }
 }
 
+#ifndef _WIN32
+// (Windows has one variable for both spellings of a name.)
 TEST(EnvironmentProxy, LowerCaseNamesWinAndEmptyMeansUnset) {
     struct Case {
         const char* what;
@@ -78,6 +80,8 @@ TEST(EnvironmentProxy, LowerCaseNamesWinAndEmptyMeansUnset) {
         EXPECT_EQ(r->no_proxy, c.no_proxy);
     }
 }
+
+#endif
 
 TEST(EnvironmentProxy, NoProxyMatchesHostsAndTheirSubdomains) {
     struct Case {
@@ -106,6 +110,25 @@ TEST(EnvironmentProxy, NoProxyMatchesHostsAndTheirSubdomains) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.host);
         EXPECT_EQ(bypasses_proxy(c.list, c.host), c.bypass);
+    }
+}
+
+// WinHTTP's bypass list takes "*" as a wildcard within a name and matches a name without its
+// subdomains, so each entry is given twice (WINHTTP_PROXY_INFO, lpszProxyBypass).
+TEST(EnvironmentProxy, NoProxyAsWinHttpBypassList) {
+    struct Case {
+        const char* list;
+        const char* bypass;
+    };
+    const Case cases[] = {
+        {"example.com", "example.com;*.example.com"},
+        {" .corp.example , 10.0.0.1:8080,[::1]:443", "corp.example;*.corp.example;10.0.0.1;::1"},
+        {"*", "*"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(winhttp_bypass_list(c.list), c.bypass);
     }
 }
 

@@ -31,6 +31,7 @@ std::string one_line(const X509_NAME* name) {
 Result<std::vector<std::string>> certificate_subjects(std::string_view pem) {
     auto blocks = pem_certificate_blocks(pem);
     if (!blocks) return fail(std::move(blocks.error()));
+    if (blocks->empty()) return fail(no_certificate_blocks());
     std::vector<std::string> subjects;
     for (std::string_view block : *blocks) {
         std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
