@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "install_script/download_options.hpp"
 #include "install_script/https_server.hpp"
 #include "support/loopback_proxy.hpp"
 #include "support/scoped_env.hpp"
@@ -115,6 +116,9 @@ TEST(HttpsGet, GoesThroughTheProxyTheEnvironmentNames) {
     const std::string url = fmt::format("https://{}/install.ps1", server.host());
     const std::string dead = closed_address();
     const std::string connect = fmt::format("CONNECT {} HTTP/1.1", server.host());
+    // The built-in roots, which do not hold the test CA.
+    const std::string other_root(install_script::built_in_root_certificates());
+
 
     struct Case {
         const char* what;
@@ -124,6 +128,8 @@ TEST(HttpsGet, GoesThroughTheProxyTheEnvironmentNames) {
         const test::LoopbackProxy* proxy; // the one whose log is checked
         std::string log;            // what that proxy saw
         std::string chain;          // empty: the body arrives
+        // Trust only the built-in roots, not the server's: the failure past the proxy.
+        bool foreign_server = false;
     };
     const Case cases[] = {
         {"lower-case variable", "https_proxy", "http://" + open_proxy.address(), std::nullopt, &open_proxy,
@@ -140,6 +146,9 @@ TEST(HttpsGet, GoesThroughTheProxyTheEnvironmentNames) {
         {"wrong sign-in", "https_proxy", "http://ann:guess@" + signing_proxy.address(), std::nullopt, &signing_proxy,
          connect + " -> 407\n" + connect + " -> 407\n",
          fmt::format("GET {}: the proxy {} answered 407 Proxy Authentication Required", url, signing_proxy.address())},
+        {"a server certificate not trusted, past the proxy", "https_proxy", "http://" + open_proxy.address(),
+         std::nullopt, &open_proxy, connect + " -> 200\n",
+         fmt::format("GET {}: through the proxy {}: ", url, open_proxy.address()), true},
         {"a proxy nobody listens on", "https_proxy", "http://" + dead, std::nullopt, nullptr, "",
          fmt::format("GET {}: connecting to the proxy {}", url, dead)},
         {"a proxy of another kind", "https_proxy", "socks5://" + dead, std::nullopt, nullptr, "",
@@ -153,7 +162,7 @@ TEST(HttpsGet, GoesThroughTheProxyTheEnvironmentNames) {
             .set("NO_PROXY", std::nullopt).set("http_proxy", std::nullopt).set("all_proxy", std::nullopt)
             .set("ALL_PROXY", std::nullopt);
         env.set(c.variable, c.proxy_url).set("no_proxy", c.no_proxy);
-        const HttpsGetOptions options{.root_certificates = test::HttpsServer::ca_pem(),
+        const HttpsGetOptions options{.root_certificates = c.foreign_server ? other_root : test::HttpsServer::ca_pem(),
                                       .user_agent = "https-get-test/1",
                                       .time_limit = std::chrono::seconds(20)};
         std::string body;
