@@ -2,6 +2,7 @@
 // Root certificates given as PEM text: split into their blocks and read, for the subjects that
 // tell an administrator which roots a program trusts.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,7 @@ Result<std::vector<std::string_view>> pem_certificate_blocks(std::string_view pe
 // so is a text without any block.
 Result<std::vector<std::string>> certificate_subjects(std::string_view pem);
 
-// The error of a text without any certificate block.
-inline Error no_certificate_blocks() { return Error("no certificate in PEM form (\"-----BEGIN CERTIFICATE-----\")"); }
+// The subject of the certificate of one block, or nothing when the block holds none.
+std::optional<std::string> pem_block_subject(std::string_view block);
 
 } // namespace brindle::platform

@@ -193,6 +193,19 @@ Result<std::vector<std::string_view>> pem_certificate_blocks(std::string_view pe
     return blocks;
 }
 
+Result<std::vector<std::string>> certificate_subjects(std::string_view pem) {
+    auto blocks = pem_certificate_blocks(pem);
+    if (!blocks) return fail(std::move(blocks.error()));
+    if (blocks->empty()) return fail("no certificate in PEM form (\"-----BEGIN CERTIFICATE-----\")");
+    std::vector<std::string> subjects;
+    for (std::string_view block : *blocks) {
+        auto subject = pem_block_subject(block);
+        if (!subject) return failf("certificate {} cannot be read", subjects.size() + 1);
+        subjects.push_back(std::move(*subject));
+    }
+    return subjects;
+}
+
 HttpsGetFailure BodyReader::too_large(std::optional<std::uint64_t> announced) const {
     Error e(fmt::format("the body is larger than the limit of {} bytes", limit_));
     if (announced) e = std::move(e).context(fmt::format("the server announced {} bytes", *announced));

@@ -2,6 +2,8 @@
 #include "platform/https_roots.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -28,18 +30,11 @@ std::string one_line(const X509_NAME* name) {
 
 } // namespace
 
-Result<std::vector<std::string>> certificate_subjects(std::string_view pem) {
-    auto blocks = pem_certificate_blocks(pem);
-    if (!blocks) return fail(std::move(blocks.error()));
-    if (blocks->empty()) return fail(no_certificate_blocks());
-    std::vector<std::string> subjects;
-    for (std::string_view block : *blocks) {
-        std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
-        std::unique_ptr<X509, X509Free> cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
-        if (!cert) return failf("certificate {} cannot be read", subjects.size() + 1);
-        subjects.push_back(one_line(X509_get_subject_name(cert.get())));
-    }
-    return subjects;
+std::optional<std::string> pem_block_subject(std::string_view block) {
+    std::unique_ptr<BIO, BioFree> in(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+    std::unique_ptr<X509, X509Free> cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert) return std::nullopt;
+    return one_line(X509_get_subject_name(cert.get()));
 }
 
 } // namespace brindle::platform
