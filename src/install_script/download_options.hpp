@@ -3,10 +3,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "install_script/script_file.hpp"
 
 namespace brindle::install_script {
@@ -29,9 +32,34 @@ struct DownloadOptions {
     // The public keys (PEM) whose signature a script needs before it runs. None: scripts run
     // unsigned, as in a build without keys.
     std::vector<std::string> script_keys{};
+    // Why the trusted roots are not what the administrator set up (an extra roots file that cannot
+    // be used): every download fails with it rather than going on without those roots.
+    std::optional<Error> trust_error{};
 };
 
-// The download site and the root certificate set this program was built with.
+// The environment variable naming a PEM file of root certificates trusted in addition to the
+// built-in ones: the root of a company proxy that inspects TLS, for example.
+inline constexpr std::string_view extra_roots_variable = "BRINDLE_EXTRA_CA_CERTS";
+
+struct ExtraRoots {
+    std::filesystem::path file;
+    std::string pem;
+    // One per certificate, in the file's order.
+    std::vector<std::string> subjects;
+};
+
+// The certificates of the file. A file that cannot be read or holds no readable certificate is an
+// error under "reading the extra root certificates <file> named by BRINDLE_EXTRA_CA_CERTS".
+Result<ExtraRoots> read_extra_roots(const std::filesystem::path& file);
+
+// The file the variable names, read now; nothing when it is unset or empty.
+Result<std::optional<ExtraRoots>> extra_roots_from_environment();
+
+// `options` trusting the extra roots as well, or failing every download with their error.
+DownloadOptions with_extra_roots(DownloadOptions options, const Result<std::optional<ExtraRoots>>& extra);
+
+// The download site and the root certificate set this program was built with, with the extra roots
+// of the environment (read once per process, each certificate's subject logged).
 DownloadOptions built_in_download_options();
 
 // The root certificates embedded at build time, PEM.

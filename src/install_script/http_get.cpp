@@ -23,6 +23,7 @@ Error with_innermost(const Error& e, std::string innermost) {
 
 Result<void> http_get_script(const std::string& url, std::string_view file_name, const DownloadOptions& options,
                              const platform::HttpsBodySink& sink, std::string_view what) {
+    if (options.trust_error) return fail(options.trust_error->context("building download client"));
     const platform::HttpsGetOptions get_options{
         .root_certificates = options.root_certificates,
         .user_agent = std::string(download_user_agent),

@@ -25,6 +25,49 @@ HttpsGetFailure status_failure(long status, const std::string& url);
 // Under "reading body of <url>".
 HttpsGetFailure body_failure(Error e, const std::string& url);
 
+// ---- proxies named by the environment -----------------------------------------------------------
+
+// The proxy that https_proxy (or HTTPS_PROXY) names: an http:// address, optionally with a
+// sign-in ("http://user:password@host:port"), which is then offered with Basic.
+struct EnvironmentProxy {
+    // The variable it came from, for the texts.
+    std::string variable;
+    // "host:port" (an IPv6 host in brackets); a missing port is 1080, as curl has it.
+    std::string address;
+    // Percent-decoded.
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+};
+
+// What the environment says about proxies. The lower-case name of each variable wins over the
+// upper-case one, and an empty value counts as unset.
+struct ProxyEnvironment {
+    std::optional<EnvironmentProxy> proxy;
+    // The no_proxy (or NO_PROXY) list, as given.
+    std::optional<std::string> no_proxy;
+};
+
+// A value that names no usable proxy (another scheme, no host, a bad port) is an error.
+Result<ProxyEnvironment> read_proxy_environment();
+// Reads one https_proxy value; `variable` is only for the texts.
+Result<EnvironmentProxy> parse_environment_proxy(std::string_view variable, std::string_view value);
+
+// Whether `host` (a name or an address, without port or brackets) is in a no_proxy list: "*"
+// alone matches every host; otherwise each comma-separated entry (its leading dot and any
+// ":port" ignored) matches that host and every host under it: "example.com" matches
+// "example.com" and "www.example.com", not "notexample.com". Letter case does not matter.
+bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
+
+// The same list as a WinHTTP proxy bypass list: "example.com" becomes "example.com;*.example.com".
+std::string winhttp_bypass_list(std::string_view no_proxy);
+
+// The texts of a GET that went to a proxy: the proxy's own refusal ("the proxy <address> answered
+// 407 Proxy Authentication Required"), a proxy that could not be reached (under "connecting to the
+// proxy <address>"), and any other failure (under "through the proxy <address>").
+Error proxy_refused(std::string_view address, long status);
+Error proxy_unreachable(Error e, std::string_view address);
+Error through_proxy(Error e, std::string_view address);
+
 inline std::unexpected<HttpsGetFailure> fail_get(HttpsGetFailure f) { return std::unexpected(std::move(f)); }
 
 class BodyReader {

@@ -90,8 +90,58 @@ Error curl_error(CURLcode code, const char* detail) {
     return Error(detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code)));
 }
 
+// The proxy is the environment's, read here rather than left to libcurl, so that the texts can
+// name it and an unusable value fails instead of being passed over. libcurl is given the
+// no_proxy list itself: it follows redirects on its own and applies the list to every hop.
+void set_proxy(const auto& set, const ProxyEnvironment& env) {
+    static const std::string none;
+    set(CURLOPT_NOPROXY, env.no_proxy ? env.no_proxy->c_str() : none.c_str());
+    if (!env.proxy) {
+        // An empty proxy is no proxy, whatever the environment says.
+        set(CURLOPT_PROXY, none.c_str());
+        return;
+    }
+    const std::string address = "http://" + env.proxy->address;
+    set(CURLOPT_PROXY, address.c_str());
+    set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // The proxy's answer to CONNECT is not the server's: keep it out of the header callback.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (env.proxy->user) {
+        // A sign-in that was written down: offered in whatever scheme the proxy asks for.
+        set(CURLOPT_PROXYUSERNAME, env.proxy->user->c_str());
+        set(CURLOPT_PROXYPASSWORD, env.proxy->password.value_or("").c_str());
+        set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
+}
+
+// The host the transfer was last talking to (after redirects), for telling whether it went
+// through the proxy.
+std::string last_host(CURL* h) {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return {};
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return {};
+    std::string out(host);
+    curl_free(host);
+    if (out.starts_with('[') && out.ends_with(']')) out = out.substr(1, out.size() - 2);
+    return out;
+}
+
+// A failure of a transfer that went through the proxy, told by what the proxy did.
+Error proxy_error(CURL* h, CURLcode rc, Error e, const EnvironmentProxy& proxy) {
+    long connect_code = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code != 0 && !is_success(connect_code)) return proxy_refused(proxy.address, connect_code);
+    if (connect_code == 0 && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY))
+        return proxy_unreachable(std::move(e), proxy.address);
+    return through_proxy(std::move(e), proxy.address);
+}
+
 Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const HttpsGetOptions& options,
-                         char* error_buffer) {
+                         const ProxyEnvironment& proxy, char* error_buffer) {
     curl_blob certificates{const_cast<char*>(options.root_certificates.data()), options.root_certificates.size(),
                            CURL_BLOB_COPY};
     CURLcode rc = CURLE_OK;
@@ -120,6 +170,7 @@ Result<void> set_options(CURL* h, Transfer& t, const std::string& url, const Htt
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, &t);
+    set_proxy(set, proxy);
     if (rc != CURLE_OK) return fail(curl_error(rc, error_buffer));
     return {};
 }
@@ -137,9 +188,11 @@ HttpsGetResult<> https_get(const std::string& url, const HttpsGetOptions& option
     init_https_get();
     Easy easy(curl_easy_init());
     if (!easy) return fail_get(setup_failure(Error("could not create an HTTP client")));
+    auto proxy = read_proxy_environment();
+    if (!proxy) return fail_get(setup_failure(std::move(proxy.error())));
     Transfer t(easy.get(), url, options.size_limit, sink);
     char error_buffer[CURL_ERROR_SIZE] = {};
-    if (auto r = set_options(easy.get(), t, url, options, error_buffer); !r)
+    if (auto r = set_options(easy.get(), t, url, options, *proxy, error_buffer); !r)
         return fail_get(setup_failure(std::move(r.error())));
 
     current_transfer = &t;
@@ -149,6 +202,8 @@ HttpsGetResult<> https_get(const std::string& url, const HttpsGetOptions& option
     if (t.body.failure()) return fail_get(*t.body.failure());
     if (rc != CURLE_OK) {
         Error e = curl_error(rc, error_buffer);
+        const bool proxied = proxy->proxy && !(proxy->no_proxy && bypasses_proxy(*proxy->no_proxy, last_host(easy.get())));
+        if (proxied) e = proxy_error(easy.get(), rc, std::move(e), *proxy->proxy);
         return fail_get(t.in_body ? t.body.failed(std::move(e)) : get_failure(std::move(e), url));
     }
     long status = 0;

@@ -32,7 +32,9 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "platform/https_roots.hpp"
 #include "platform/https_shared.hpp"
+#include "platform/win/https_pem.hpp"
 #include "platform/win/wide.hpp"
 
 namespace brindle::platform {
@@ -131,30 +133,18 @@ struct Trust {
 Result<Store> parse_roots(std::string_view pem) {
     Store store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     if (!store) return fail(last_error("creating the root certificate store"));
-    constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
+    auto blocks = pem_certificate_blocks(pem);
+    if (!blocks) return fail(std::move(blocks.error()));
+    if (blocks->empty()) return fail("no root certificate given");
     int count = 0;
-    for (std::size_t at = pem.find(begin); at != std::string_view::npos; at = pem.find(begin, at)) {
-        std::size_t stop = pem.find(end, at);
-        if (stop == std::string_view::npos) return failf("root certificate {} has no end line", count + 1);
-        stop += end.size();
-        std::string block(pem.substr(at, stop - at));
-        DWORD size = 0;
-        std::vector<BYTE> der;
-        bool decoded = CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                                            nullptr, &size, nullptr, nullptr);
-        if (decoded) {
-            der.resize(size);
-            decoded = CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                           CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr);
-        }
-        if (!decoded || !CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der.data(), size,
-                                                          CERT_STORE_ADD_ALWAYS, nullptr)) {
+    for (std::string_view block : *blocks) {
+        auto der = pem_block_der(block);
+        if (!der || !CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der->data(),
+                                                          static_cast<DWORD>(der->size()), CERT_STORE_ADD_ALWAYS, nullptr)) {
             return fail(last_error(fmt::format("reading root certificate {}", count + 1)));
         }
         ++count;
-        at = stop;
     }
-    if (count == 0) return fail("no root certificate given");
     return store;
 }
 
@@ -196,12 +186,17 @@ bool is_given_root(HCERTSTORE roots, PCCERT_CONTEXT cert) {
     return false;
 }
 
-Result<void> check_server_certificate(HINTERNET request, const Trust& trust, const std::wstring& host) {
+// The certificate the server showed, or nothing before a TLS session exists (a proxy that
+// answered CONNECT itself).
+Result<Cert> server_certificate(HINTERNET request) {
     PCCERT_CONTEXT server_raw = nullptr;
     DWORD size = sizeof server_raw;
     if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server_raw, &size) || !server_raw)
         return fail(last_error("reading the server's certificate"));
-    Cert server(server_raw);
+    return Cert(server_raw);
+}
+
+Result<void> check_server_certificate(const Cert& server, const Trust& trust, const std::wstring& host) {
 
     // The intermediates the server sent travel in its certificate's store; the roots are searched
     // too, for an engine that does not anchor in them (see make_trust).
@@ -379,10 +374,55 @@ Result<std::optional<std::wstring>> header(HINTERNET request, DWORD which) {
     return value;
 }
 
-Result<Internet> open_session(const std::string& user_agent) {
+// ---- proxies ----------------------------------------------------------------------------------
+
+// Where the requests of one GET find their proxy. https_proxy and no_proxy, when set, decide;
+// otherwise the system does: WinHTTP's automatic proxy where the system has it (Windows 8.1 and
+// later), else the user's Internet settings (a fixed proxy with its bypass list, or a PAC script,
+// named or found by WPAD), resolved for each address.
+struct SessionProxy {
+    ProxyEnvironment env;
+    bool automatic = false;
+    bool auto_detect = false;
+    std::wstring auto_config_url, proxy, bypass;
+};
+
+// The user's Internet settings (WinHttpGetIEProxyConfigForCurrentUser), whose strings the caller
+// frees with GlobalFree.
+void read_user_settings(SessionProxy& p) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
+    auto take = [](LPWSTR text, std::wstring& out) {
+        if (!text) return;
+        out = text;
+        GlobalFree(text);
+    };
+    p.auto_detect = config.fAutoDetect;
+    take(config.lpszAutoConfigUrl, p.auto_config_url);
+    take(config.lpszProxy, p.proxy);
+    take(config.lpszProxyBypass, p.bypass);
+}
+
+Result<Internet> open_session(const std::string& user_agent, SessionProxy& proxy) {
     const std::wstring agent = widen(user_agent);
-    Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    Internet session;
+    if (proxy.env.proxy) {
+        // WinHTTP applies no_proxy itself, to every hop.
+        const std::wstring named = widen(proxy.env.proxy->address);
+        const std::wstring bypass = widen(proxy.env.no_proxy ? winhttp_bypass_list(*proxy.env.no_proxy) : "");
+        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(),
+                                  bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
+    } else {
+        session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0));
+        proxy.automatic = session != nullptr;
+        if (!session) {
+            // A system older than the automatic proxy refuses the access type.
+            session.reset(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, 0));
+            read_user_settings(proxy);
+        }
+    }
     if (!session) return fail(last_error("opening a WinHTTP session"));
     // TLS 1.3 where the system has it; systems without it refuse the flag, and get 1.2 alone.
     DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
@@ -397,6 +437,105 @@ Result<Internet> open_session(const std::string& user_agent) {
     return session;
 }
 
+// The proxy one request goes through, as far as it is known.
+struct HopProxy {
+    // How the texts name it; empty when the request goes direct.
+    std::string label;
+    // The sign-in written into https_proxy, offered with Basic.
+    const EnvironmentProxy* sign_in = nullptr;
+};
+
+constexpr std::string_view system_proxy_label = "of the system settings";
+
+Result<void> set_request_proxy(HINTERNET request, DWORD access, const wchar_t* name, const wchar_t* bypass) {
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = access;
+    info.lpszProxy = const_cast<wchar_t*>(name);
+    info.lpszProxyBypass = const_cast<wchar_t*>(bypass);
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return fail(last_error("setting the proxy"));
+    return {};
+}
+
+// The PAC script's choice for the address, or nothing when there is no script or it fails.
+std::optional<std::wstring> pac_proxy(HINTERNET session, const std::wstring& url, const SessionProxy& p) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (!p.auto_config_url.empty()) {
+        options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = p.auto_config_url.c_str();
+    } else {
+        options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    // The script's server may ask for the user's sign-in too.
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return std::nullopt;
+    std::optional<std::wstring> proxy;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy) proxy = std::wstring(info.lpszProxy);
+    else proxy = std::wstring();
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    return proxy;
+}
+
+Result<HopProxy> route_request(HINTERNET session, HINTERNET request, const std::wstring& url, const std::wstring& host,
+                               const SessionProxy& p) {
+    // Whatever proxy answers, the user's own sign-in is offered for NTLM and Negotiate.
+    DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon))
+        return fail(last_error("allowing the default sign-in"));
+    std::string narrow_host = narrow(host).value_or("");
+    if (narrow_host.starts_with('[') && narrow_host.ends_with(']')) narrow_host = narrow_host.substr(1, narrow_host.size() - 2);
+    const bool bypassed = p.env.no_proxy && bypasses_proxy(*p.env.no_proxy, narrow_host);
+    // The session's own bypass list covers no_proxy here (see open_session).
+    if (p.env.proxy) return bypassed ? HopProxy{} : HopProxy{p.env.proxy->address, &*p.env.proxy};
+    if (bypassed) {
+        if (auto r = set_request_proxy(request, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr); !r) return fail(std::move(r.error()));
+        return HopProxy{};
+    }
+    if (p.automatic) return HopProxy{std::string(system_proxy_label)};
+    if (p.auto_detect || !p.auto_config_url.empty()) {
+        if (auto chosen = pac_proxy(session, url, p)) {
+            if (chosen->empty()) return HopProxy{};
+            if (auto r = set_request_proxy(request, WINHTTP_ACCESS_TYPE_NAMED_PROXY, chosen->c_str(), nullptr); !r)
+                return fail(std::move(r.error()));
+            return HopProxy{narrow(*chosen).value_or(std::string(system_proxy_label))};
+        }
+    }
+    if (p.proxy.empty()) return HopProxy{};
+    if (auto r = set_request_proxy(request, WINHTTP_ACCESS_TYPE_NAMED_PROXY, p.proxy.c_str(),
+                                   p.bypass.empty() ? nullptr : p.bypass.c_str());
+        !r)
+        return fail(std::move(r.error()));
+    return HopProxy{narrow(p.proxy).value_or(std::string(system_proxy_label))};
+}
+
+// Answers a proxy's 407 once per scheme: the user's own sign-in where the proxy takes NTLM or
+// Negotiate, else a Basic sign-in that https_proxy spells out. False when there is nothing (more)
+// to offer: the user is never asked.
+bool offer_proxy_sign_in(HINTERNET request, const HopProxy& hop, bool& tried_default, bool& tried_basic) {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!WinHttpQueryAuthSchemes(request, &supported, &first, &target)) return false;
+    for (DWORD scheme : {DWORD(WINHTTP_AUTH_SCHEME_NEGOTIATE), DWORD(WINHTTP_AUTH_SCHEME_NTLM)}) {
+        if (!tried_default && (supported & scheme)) {
+            tried_default = true;
+            return WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr);
+        }
+    }
+    if (!tried_basic && (supported & WINHTTP_AUTH_SCHEME_BASIC) && hop.sign_in && hop.sign_in->user) {
+        tried_basic = true;
+        const std::wstring user = widen(*hop.sign_in->user), password = widen(hop.sign_in->password.value_or(""));
+        return WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                                     password.c_str(), nullptr);
+    }
+    return false;
+}
+
+bool is_connect_failure(DWORD code) {
+    return code == ERROR_WINHTTP_CANNOT_CONNECT || code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+           code == ERROR_WINHTTP_TIMEOUT;
+}
+
 // One hop: the answer's status and, for a redirect, where it points. The request handle is kept
 // open for reading the body.
 struct Answer {
@@ -406,7 +545,7 @@ struct Answer {
     std::optional<std::wstring> location;
 };
 
-Result<Answer> send_request(HINTERNET session, const std::wstring& url, const Trust& trust,
+Result<Answer> send_request(HINTERNET session, const std::wstring& url, const Trust& trust, const SessionProxy& proxy,
                             const Deadline& deadline) {
     auto target = parse_target(url);
     if (!target) return fail(std::move(target.error()));
@@ -421,15 +560,51 @@ Result<Answer> send_request(HINTERNET session, const std::wstring& url, const Tr
                    SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     if (!WinHttpSetOption(a.request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &ignore, sizeof ignore))
         return fail(last_error("setting up the certificate check"));
-    if (auto r = apply_deadline(a.request.get(), deadline); !r) return fail(std::move(r.error()));
-    if (!WinHttpSendRequest(a.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
-        return fail(deadline.failed_wait());
-    if (auto r = check_server_certificate(a.request.get(), trust, target->host); !r) return fail(std::move(r.error()));
-    if (auto r = apply_deadline(a.request.get(), deadline); !r) return fail(std::move(r.error()));
-    if (!WinHttpReceiveResponse(a.request.get(), nullptr)) return fail(deadline.failed_wait());
-    auto status = status_code(a.request.get());
-    if (!status) return fail(std::move(status.error()));
-    a.status = *status;
+    auto hop = route_request(session, a.request.get(), url, target->host, proxy);
+    if (!hop) return fail(std::move(hop.error()));
+    // A failure on the way names the proxy it went through.
+    auto via = [&](Error e, DWORD code) {
+        if (hop->label.empty() || hop->label == system_proxy_label) return e;
+        return is_connect_failure(code) ? proxy_unreachable(std::move(e), hop->label) : through_proxy(std::move(e), hop->label);
+    };
+    bool tried_default = false, tried_basic = false;
+    if (hop->sign_in && hop->sign_in->user) {
+        // A sign-in written down for this proxy goes with the first CONNECT, as Basic: WinHTTP sends
+        // Basic credentials set before the request right away.
+        tried_basic = true;
+        const std::wstring user = widen(*hop->sign_in->user), password = widen(hop->sign_in->password.value_or(""));
+        if (!WinHttpSetCredentials(a.request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                                   password.c_str(), nullptr))
+            return fail(last_error("setting the proxy sign-in"));
+    }
+    for (;;) {
+        if (auto r = apply_deadline(a.request.get(), deadline); !r) return fail(std::move(r.error()));
+        if (!WinHttpSendRequest(a.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+            DWORD code = GetLastError();
+            return fail(via(deadline.failed_wait(), code));
+        }
+        // No certificate: the proxy answered CONNECT itself (a sign-in asked for, a refusal).
+        auto certificate = server_certificate(a.request.get());
+        if (certificate) {
+            if (auto r = check_server_certificate(*certificate, trust, target->host); !r) return fail(via(std::move(r.error()), 0));
+        } else if (hop->label.empty()) {
+            return fail(std::move(certificate.error()));
+        }
+        if (auto r = apply_deadline(a.request.get(), deadline); !r) return fail(std::move(r.error()));
+        if (!WinHttpReceiveResponse(a.request.get(), nullptr)) {
+            DWORD code = GetLastError();
+            return fail(via(deadline.failed_wait(), code));
+        }
+        auto status = status_code(a.request.get());
+        if (!status) return fail(std::move(status.error()));
+        if (!certificate) {
+            if (*status == HTTP_STATUS_PROXY_AUTH_REQ && offer_proxy_sign_in(a.request.get(), *hop, tried_default, tried_basic))
+                continue;
+            return fail(proxy_refused(hop->label, *status));
+        }
+        a.status = *status;
+        break;
+    }
     if (a.status >= 300 && a.status <= 399) {
         auto location = header(a.request.get(), WINHTTP_QUERY_LOCATION);
         if (!location) return fail(std::move(location.error()));
@@ -489,12 +664,16 @@ HttpsGetResult<> https_get(const std::string& url, const HttpsGetOptions& option
     Deadline deadline(options.time_limit);
     auto trust = make_trust(options.root_certificates);
     if (!trust) return fail_get(setup_failure(std::move(trust.error())));
-    auto session = open_session(options.user_agent);
+    SessionProxy proxy;
+    auto env = read_proxy_environment();
+    if (!env) return fail_get(setup_failure(std::move(env.error())));
+    proxy.env = std::move(*env);
+    auto session = open_session(options.user_agent, proxy);
     if (!session) return fail_get(setup_failure(std::move(session.error())));
 
     std::wstring current = win::widen(url);
     for (int redirects = 0;; ++redirects) {
-        auto answer = send_request(session->get(), current, *trust, deadline);
+        auto answer = send_request(session->get(), current, *trust, proxy, deadline);
         if (!answer) return fail_get(get_failure(std::move(answer.error()), url));
         if (answer->status >= 200 && answer->status <= 299) {
             BodyReader body(url, options.size_limit, sink);
