@@ -88,6 +88,9 @@ boost::asio::awaitable<Result<ResolvedScript>> resolve_install_script(std::optio
     report_line(fmt::format("[bootstrap] downloading {} for {} {} from {}", file_name,
                             ref->immutable() ? "commit" : "mutable ref", shown_ref, download.host));
     const std::vector<std::string> keys = download.script_keys;
+    // An extra roots file that cannot be used is the administrator's to mend: running yesterday's
+    // script past it would hide that every download now fails.
+    const bool trust_broken = download.trust_error.has_value();
     auto downloaded = co_await download_script(cached, std::move(download), kind);
     if (downloaded) {
         report_line(fmt::format("[bootstrap] cached to {}", path_to_utf8(cached)));
@@ -96,7 +99,7 @@ boost::asio::awaitable<Result<ResolvedScript>> resolve_install_script(std::optio
     if (refused)
         co_return fail(std::move(downloaded.error())
                            .context(fmt::format("{:#}, and downloading it again failed", *refused)));
-    if (!stale_copy) co_return fail(std::move(downloaded.error()));
+    if (!stale_copy || trust_broken) co_return fail(std::move(downloaded.error()));
 
     if (signed_only) {
         // The stale copy stands in only when it verifies too.

@@ -32,8 +32,10 @@ protected:
     }
 
     DownloadOptions options() const {
-        return DownloadOptions{host_override.empty() ? server.host() : host_override, test::HttpsServer::ca_pem(),
-                               std::chrono::seconds(20)};
+        DownloadOptions o{host_override.empty() ? server.host() : host_override, test::HttpsServer::ca_pem(),
+                          std::chrono::seconds(20)};
+        o.trust_error = trust_error;
+        return o;
     }
     Result<ResolvedScript> resolve(std::optional<std::string> commit, std::optional<std::string> branch,
                                    ScriptKind kind = ScriptKind::PowerShell) {
@@ -54,6 +56,7 @@ protected:
     int serve_status = 200;
     std::string served = "Write-Host fresh";
     std::string host_override;
+    std::optional<Error> trust_error;
     Lines reports;
 };
 
@@ -187,6 +190,19 @@ TEST_F(ResolveInstallScript, FailedRefreshFallsBackToTheStaleCopy) {
         EXPECT_EQ(reports[2], "[bootstrap] upgraded cached " + path_to_utf8(cached) + " with UTF-8 BOM (#67193)");
         EXPECT_EQ(test::read_file(cached), bom + "stale") << c.name;
     }
+}
+
+TEST_F(ResolveInstallScript, UnusableExtraRootsFailEvenWithAStaleCopy) {
+    fs::path cached = cache_dir() / "install-main.ps1";
+    test::write_file(cached, "stale");
+    trust_error = Error("reading the extra root certificates /etc/roots.pem named by BRINDLE_EXTRA_CA_CERTS");
+    auto r = resolve(std::nullopt, "main");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().chain().find("building download client"), std::string::npos) << r.error().chain();
+    EXPECT_NE(r.error().chain().find("BRINDLE_EXTRA_CA_CERTS"), std::string::npos) << r.error().chain();
+    EXPECT_EQ(reports, Lines{downloading("install.ps1", "mutable ref main")});
+    EXPECT_EQ(test::read_file(cached), "stale");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ResolveInstallScript, FailedDownloadWithoutStaleCopyFails) {
