@@ -1,6 +1,8 @@
 // Signature checks with OpenSSL's libcrypto (the library the HTTPS client already uses).
 #include "platform/signature.hpp"
 
+#include "platform/posix/openssl_ptr.hpp"
+
 #include <memory>
 #include <string>
 
@@ -13,15 +15,6 @@ namespace brindle::platform {
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct DigestFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // The library keeps a per-thread queue of its errors; a refused key or signature must not leave
 // entries behind for the next caller (the HTTPS client reads that queue).
@@ -29,10 +22,10 @@ struct ClearErrorsOnExit {
     ~ClearErrorsOnExit() { ERR_clear_error(); }
 };
 
-Result<std::unique_ptr<EVP_PKEY, KeyFree>> read_p256_key(std::string_view pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+Result<openssl::KeyPtr> read_p256_key(std::string_view pem) {
+    openssl::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return fail("could not read the public key: out of memory");
-    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    openssl::KeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
     if (!key) return fail("could not read the public key: not a PEM public key");
     char group[64] = {};
     std::size_t group_length = 0;
@@ -53,7 +46,7 @@ Result<bool> verify_p256_sha256(std::string_view public_key_pem, std::string_vie
     if (!key) return fail(std::move(key.error()));
     // The same strict rules as the Windows side, which reads the numbers itself.
     if (!p256_signature_from_der(signature)) return false;
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
+    openssl::DigestPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key->get()) != 1)
         return fail("could not set up the signature check");
     const int verified =
